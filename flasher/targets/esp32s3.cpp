@@ -1,0 +1,220 @@
+#include "flasher/targets/esp32s3.h"
+
+#include "flasher/targets/chip_fields.h"
+#include "flasher/targets/stub_images.h"
+
+using chip_fields::bit;
+using chip_fields::bits;
+using chip_fields::readReg;
+
+namespace {
+
+// Bits a..b of the word at `address`; std::nullopt when the read failed.
+std::optional<uint32_t> readField(EspRegisterAccess *flasher, uint32_t address, unsigned a, unsigned b)
+{
+    const std::optional<uint32_t> word = readReg(flasher, address);
+    if (!word)
+        return std::nullopt;
+    return bits(*word, a, b);
+}
+
+} // namespace
+
+Esp32S3::Esp32S3(QObject *parent) : EspBase(parent) {}
+
+QList<QString> Esp32S3::CHIP_TARGETS() const
+{
+    static const char *const kTargets[] = {
+        "ESP32-S3", "ESP32-S3R2", "ESP32-S3R8", "ESP32-S3-PICO-1-N8R2", "ESP32-S3R8V", "ESP32-S3FN8",
+        "ESP32-S3-WROOM-1-N4", "ESP32-S3-WROOM-1-N8", "ESP32-S3-WROOM-1-N16", "ESP32-S3-WROOM-1-N4R8",
+        "ESP32-S3-WROOM-1-N8R8", "ESP32-S3-WROOM-1-N16R8", "ESP32-S3-WROOM-1-N16R16VA",
+        "ESP32-S3-WROOM-1-N4R2", "ESP32-S3-WROOM-1-N8R2", "ESP32-S3-WROOM-1-N16R2", "ESP32-S3-WROOM-1-H4",
+        "ESP32-S3-MINI-1-N8", "ESP32-S3-MINI-1-N4R2", "ESP32-S3-WROOM-2-N16R8V", "ESP32-S3-WROOM-2-N32R8V",
+        "ESP32-S3-WROOM-2-N32R16V", "ESP32-S3FH4R2", "ESP32-S3-WROOM-1U-N4", "ESP32-S3-WROOM-1U-N8",
+        "ESP32-S3-WROOM-1U-N16", "ESP32-S3-WROOM-1U-N4R8", "ESP32-S3-WROOM-1U-N8R8",
+        "ESP32-S3-WROOM-1U-N16R8", "ESP32-S3-WROOM-1U-N4R2", "ESP32-S3-WROOM-1U-N8R2",
+        "ESP32-S3-WROOM-1U-N16R2", "ESP32-S3-MINI-1U-N8", "ESP32-S3-MINI-1U-N4R2", "ESP32-S3-PICO-1-N8R8",
+    };
+    return chip_fields::targetList(kTargets);
+}
+
+std::vector<uint8_t> Esp32S3::stub_text() const { return stub_images::decode(stub_images::esp32s3.text); }
+std::vector<uint8_t> Esp32S3::stub_data() const { return stub_images::decode(stub_images::esp32s3.data); }
+
+std::optional<uint32_t> Esp32S3::get_uart_no(EspRegisterAccess *flasher)
+{
+    return readField(flasher, uartDevBufNoAddr, 0, 7);
+}
+
+uint32_t Esp32S3::ESP_RAM_BLOCK(EspRegisterAccess *flasher)
+{
+    return chip_fields::ramBlockForConsole(get_uart_no(flasher), usbOtgUartNo, usbRamBlock);
+}
+
+std::optional<uint32_t> Esp32S3::get_pkg_version_esp32s3(EspRegisterAccess *flasher)
+{
+    return readField(flasher, efuseBlock1Addr + 12, 21, 23);
+}
+
+std::optional<uint32_t> Esp32S3::get_blk_version_major_esp32s3(EspRegisterAccess *flasher)
+{
+    return readField(flasher, efuseBlock2Addr + 16, 0, 1);
+}
+
+std::optional<uint32_t> Esp32S3::get_blk_version_minor_esp32s3(EspRegisterAccess *flasher)
+{
+    return readField(flasher, efuseBlock1Addr + 12, 24, 26);
+}
+
+std::optional<bool> Esp32S3::is_eco0_esp32s3(uint32_t rawMinor, EspRegisterAccess *flasher)
+{
+    const std::optional<uint32_t> blkMajor = get_blk_version_major_esp32s3(flasher);
+    const std::optional<uint32_t> blkMinor = blkMajor ? get_blk_version_minor_esp32s3(flasher) : std::nullopt;
+    if (!blkMinor)
+        return std::nullopt;
+    return (rawMinor & 0x7) == 0 && *blkMajor == 1 && *blkMinor == 1;
+}
+
+std::optional<uint32_t> Esp32S3::get_raw_major_chip_version_esp32s3(EspRegisterAccess *flasher)
+{
+    return readField(flasher, efuseBlock1Addr + 20, 24, 25);
+}
+
+std::optional<uint32_t> Esp32S3::get_raw_minor_chip_version_esp32s3(EspRegisterAccess *flasher)
+{
+    uint32_t words[2] = {};
+    if (!chip_fields::readRegs(flasher, {efuseBlock1Addr + 20, efuseBlock1Addr + 12}, words))
+        return std::nullopt;
+    return (bit(words[0], 23) << 3) | bits(words[1], 18, 20);
+}
+
+std::optional<uint32_t> Esp32S3::get_major_chip_version_esp32s3(EspRegisterAccess *flasher)
+{
+    const std::optional<uint32_t> rawMinor = get_raw_minor_chip_version_esp32s3(flasher);
+    const std::optional<bool> eco0 = rawMinor ? is_eco0_esp32s3(*rawMinor, flasher) : std::nullopt;
+    if (!eco0)
+        return std::nullopt;
+    if (*eco0)
+        return 0;
+    return get_raw_major_chip_version_esp32s3(flasher);
+}
+
+std::optional<uint32_t> Esp32S3::get_minor_chip_version_esp32s3(EspRegisterAccess *flasher)
+{
+    const std::optional<uint32_t> rawMinor = get_raw_minor_chip_version_esp32s3(flasher);
+    const std::optional<bool> eco0 = rawMinor ? is_eco0_esp32s3(*rawMinor, flasher) : std::nullopt;
+    if (!eco0)
+        return std::nullopt;
+    return *eco0 ? 0 : *rawMinor;
+}
+
+std::optional<uint32_t> Esp32S3::get_flash_cap_esp32s3(EspRegisterAccess *flasher)
+{
+    return readField(flasher, efuseBlock1Addr + 12, 27, 29);
+}
+
+std::optional<QString> Esp32S3::get_flash_vendor_esp32s3(EspRegisterAccess *flasher)
+{
+    const std::optional<uint32_t> code = readField(flasher, efuseBlock1Addr + 16, 0, 2);
+    if (!code)
+        return std::nullopt;
+    switch (*code) {
+    case 1: return QStringLiteral("XMC");
+    case 2: return QStringLiteral("GD");
+    case 3: return QStringLiteral("FM");
+    case 4: return QStringLiteral("TT");
+    case 5: return QStringLiteral("BY");
+    default: return QString();
+    }
+}
+
+std::optional<uint32_t> Esp32S3::get_psram_cap_esp32s3(EspRegisterAccess *flasher)
+{
+    return readField(flasher, efuseBlock1Addr + 16, 3, 4);
+}
+
+std::optional<QString> Esp32S3::get_psram_vendor_esp32s3(EspRegisterAccess *flasher)
+{
+    const std::optional<uint32_t> code = readField(flasher, efuseBlock1Addr + 16, 7, 8);
+    if (!code)
+        return std::nullopt;
+    switch (*code) {
+    case 1: return QStringLiteral("AP_3v3");
+    case 2: return QStringLiteral("AP_1v8");
+    default: return QString();
+    }
+}
+
+bool Esp32S3::get_chip_description(QString *out, EspRegisterAccess *flasher)
+{
+    const std::optional<uint32_t> pkg = get_pkg_version_esp32s3(flasher);
+    const std::optional<uint32_t> major = pkg ? get_major_chip_version_esp32s3(flasher) : std::nullopt;
+    const std::optional<uint32_t> minor = major ? get_minor_chip_version_esp32s3(flasher) : std::nullopt;
+    if (!minor)
+        return false;
+
+    QString name;
+    switch (*pkg) {
+    case 0: name = QStringLiteral("ESP32-S3 (QFN56)"); break;
+    case 1: name = QStringLiteral("ESP32-S3-PICO-1 (LGA56)"); break;
+    default: name = QStringLiteral("unknown ESP32-S3"); break;
+    }
+    *out = chip_fields::withRevision(name, *major, *minor);
+    return true;
+}
+
+bool Esp32S3::get_chip_features(QString *out, EspRegisterAccess *flasher)
+{
+    const std::optional<uint32_t> flashCap = get_flash_cap_esp32s3(flasher);
+    const std::optional<QString> flashVendor = flashCap ? get_flash_vendor_esp32s3(flasher) : std::nullopt;
+    const std::optional<uint32_t> psramCap = flashVendor ? get_psram_cap_esp32s3(flasher) : std::nullopt;
+    const std::optional<QString> psramVendor = psramCap ? get_psram_vendor_esp32s3(flasher) : std::nullopt;
+    if (!psramVendor)
+        return false;
+
+    QString flash;
+    switch (*flashCap) {
+    case 0: break;
+    case 1: flash = QStringLiteral("Embedded Flash 8MB"); break;
+    case 2: flash = QStringLiteral("Embedded Flash 4MB"); break;
+    default: flash = QStringLiteral("Unknown Embedded Flash"); break;
+    }
+    QString psram;
+    switch (*psramCap) {
+    case 0: break;
+    case 1: psram = QStringLiteral("Embedded PSRAM 8MB"); break;
+    case 2: psram = QStringLiteral("Embedded PSRAM 2MB"); break;
+    default: psram = QStringLiteral("Unknown Embedded PSRAM"); break;
+    }
+
+    QString features = QStringLiteral("WiFi, BLE");
+    const auto appendPart = [&features](const QString &text, const QString &vendor) {
+        if (text.isEmpty())
+            return;
+        features += QStringLiteral(", %1").arg(text);
+        if (!vendor.isEmpty())
+            features += QStringLiteral(" (%1)").arg(vendor);
+    };
+    appendPart(flash, *flashVendor);
+    appendPart(psram, *psramVendor);
+    *out = features;
+    return true;
+}
+
+int Esp32S3::get_crystal_freq(EspRegisterAccess *flasher)
+{
+    (void)flasher;
+    return 40;
+}
+
+bool Esp32S3::get_chip_base_mac(std::vector<uint8_t> *out, EspRegisterAccess *flasher)
+{
+    uint32_t words[2] = {};
+    if (!out || !chip_fields::readRegs(flasher, {efuseBase + 0x44, efuseBase + 0x48}, words))
+        return false;
+    const uint32_t mac0 = words[0];
+    const uint32_t mac1 = words[1];
+    *out = {uint8_t(mac1 >> 8), uint8_t(mac1), uint8_t(mac0 >> 24), uint8_t(mac0 >> 16), uint8_t(mac0 >> 8),
+            uint8_t(mac0)};
+    return true;
+}
