@@ -1,0 +1,18 @@
+#include <QApplication>
+
+int runAppStoragePathsTests(int argc, char** argv);
+int runUtilsTests(int argc, char** argv);
+int runLoggerTests(int argc, char** argv);
+bool runFatalChildIfAsked();
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (runFatalChildIfAsked())
+        return 1;
+    int failures = 0;
+    failures += runAppStoragePathsTests(argc, argv);
+    failures += runUtilsTests(argc, argv);
+    failures += runLoggerTests(argc, argv);
+    return failures;
+}
