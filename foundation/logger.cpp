@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
 #include <QPalette>
@@ -147,6 +148,10 @@ QString cleanViewText(const QString& msg)
 QString initLogFileAndWriteSessionHeader(const QString& appName)
 {
     const QString path = makeDailyLogPath(appName);
+    // A bare file name means there is no per-user folder: no log file then, rather
+    // than one in whatever the working folder happens to be.
+    if (QFileInfo(path).isRelative())
+        return QString();
     const bool existed = QFile::exists(path);
     QFile file(path);
     if (!file.open(kAppendMode))

@@ -83,10 +83,10 @@ void TestAppStoragePaths::subPaths_data()
     QTest::addColumn<QString>("expected");
     QTest::addColumn<QString>("createdFolder");
 
-    QTest::newRow("relative") << "x/y.txt" << "x/y.txt" << "x";
-    QTest::newRow("leading slash") << "/x/y.txt" << "x/y.txt" << "x";
-    QTest::newRow("leading backslash") << "\\x/y.txt" << "x/y.txt" << "x";
-    QTest::newRow("several leading separators") << "/\\/x/y.txt" << "x/y.txt" << "x";
+    QTest::newRow("relative") << "downloads/file.zip" << "downloads/file.zip" << "downloads";
+    QTest::newRow("leading slash") << "/downloads/file.zip" << "downloads/file.zip" << "downloads";
+    QTest::newRow("leading backslash") << "\\downloads/file.zip" << "downloads/file.zip" << "downloads";
+    QTest::newRow("several leading separators") << "/\\/downloads/file.zip" << "downloads/file.zip" << "downloads";
     QTest::newRow("file right below the base") << "/Session.txt" << "Session.txt" << "";
     QTest::newRow("only the parent is created") << "logs" << "logs" << "";
     QTest::newRow("path is cleaned") << "a/./b/../c.zip" << "a/c.zip" << "a";

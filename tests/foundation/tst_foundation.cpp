@@ -3,13 +3,14 @@
 int runAppStoragePathsTests(int argc, char** argv);
 int runUtilsTests(int argc, char** argv);
 int runLoggerTests(int argc, char** argv);
-bool runFatalChildIfAsked();
+bool runLoggerChildIfAsked(int* exitCode);
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    if (runFatalChildIfAsked())
-        return 1;
+    int childExit = 0;
+    if (runLoggerChildIfAsked(&childExit))
+        return childExit;
     int failures = 0;
     failures += runAppStoragePathsTests(argc, argv);
     failures += runUtilsTests(argc, argv);

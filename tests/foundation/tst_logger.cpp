@@ -20,12 +20,24 @@
 #include <QtTest>
 
 #include <iostream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 const QString kApp = QStringLiteral("ZEBDeviceInstaller");
-const char* const kFatalChildVariable = "ZEB_TST_FATAL_CHILD";
+const char* const kChildModeVariable = "ZEB_TST_LOGGER_CHILD";
+const uid_t kNobody = 65534;
+
+// Sets up a run of this test program in one of its child modes (runLoggerChildIfAsked).
+void prepareChild(QProcess& child, const QString& mode, const QString& home, const QString& runtimeDir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kChildModeVariable, mode);
+    env.insert("HOME", home);
+    env.insert("XDG_RUNTIME_DIR", runtimeDir);
+    child.setProcessEnvironment(env);
+}
 
 QString todaysLogName(const QString& app = kApp)
 {
@@ -181,6 +193,7 @@ private slots:
     void retention();
     void retentionGoesOnWhenRemovalFails();
     void unopenableLogFile();
+    void noPerUserFolder();
     void lineLostWhileFileCannotOpen();
     void releaseWithoutInstance();
     void fatalMessage_data();
@@ -353,27 +366,48 @@ void TestLogger::retention()
 
 void TestLogger::retentionGoesOnWhenRemovalFails()
 {
-    if (::geteuid() == 0)
-        QSKIP("a read-only folder does not stop root from removing files");
+    // In a sticky folder only the owner may remove a file: the child runs as an
+    // unprivileged user and cannot remove the one file root keeps.
+    if (::geteuid() != 0)
+        QSKIP("needs root to hand the log files to another user");
 
     TestHome home;
     const QString logs = home.appFolder(kApp) + "/logs";
+    const QString runtime = home.path() + "/runtime";
+    QVERIFY(QDir().mkpath(logs));
+    QVERIFY(QDir().mkpath(runtime));
     QStringList names;
     for (int day = 1; day <= 31; ++day)
         names << QString("ZEBDeviceInstaller_202501%1.log").arg(day, 2, 10, QChar('0'));
     names << todaysLogName();
     for (const QString& name : names)
         touch(logs + "/" + name);
-    QFile::setPermissions(logs, QFile::ReadOwner | QFile::ExeOwner);
 
-    {
-        LoggerRef ref;
-        QCOMPARE(messageLines(ref.logger->getLogFilePath()),
-                 QStringList({QString("[WARNING] Failed to remove old log file: \"%1\"").arg(names[0]),
-                              QString("[WARNING] Failed to remove old log file: \"%1\"").arg(names[1])}));
-    }
-    QFile::setPermissions(logs, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QCOMPARE(QDir(logs).entryList(QDir::Files).size(), 32);
+    QVERIFY(::chmod(QFile::encodeName(home.path()).constData(), 0755) == 0);
+    QVERIFY(::chmod(QFile::encodeName(logs).constData(), 01777) == 0);
+    QStringList handedOver{runtime};
+    for (const QString& name : names.mid(1))
+        handedOver << logs + "/" + name;
+    for (const QString& path : handedOver)
+        QVERIFY(::chown(QFile::encodeName(path).constData(), kNobody, kNobody) == 0);
+
+    QProcess child;
+    prepareChild(child, "retention", home.path(), runtime);
+    child.setChildProcessModifier([] {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(3);
+    });
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+
+    QStringList remaining = names;
+    remaining.removeAt(1);
+    QCOMPARE(QDir(logs).entryList(QDir::Files, QDir::Name), remaining);
+    QCOMPARE(messageLines(logs + "/" + todaysLogName()),
+             QStringList({QString("[WARNING] Failed to remove old log file: \"%1\"").arg(names[0]),
+                          QString("Removed old log file: \"%1\"").arg(names[1])}));
 }
 
 void TestLogger::unopenableLogFile()
@@ -394,6 +428,35 @@ void TestLogger::unopenableLogFile()
     QCOMPARE(QDir(logs).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{todaysLogName()});
     QCOMPARE(QDir(logs + "/" + todaysLogName()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList());
+}
+
+void TestLogger::noPerUserFolder()
+{
+    // A home that is a plain file: no per-user folder, so no log file anywhere, and the
+    // retention leaves the working folder alone.
+    TestHome home;
+    const QString fileHome = home.path() + "/home-file";
+    touch(fileHome);
+    const QString workDir = home.path() + "/work";
+    QStringList names;
+    for (int day = 1; day <= 31; ++day)
+        names << QString("ZEBDeviceInstaller_202501%1.log").arg(day, 2, 10, QChar('0'));
+    for (const QString& name : names)
+        touch(workDir + "/" + name);
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", fileHome.toLocal8Bit());
+    const QString savedCwd = QDir::currentPath();
+    QDir::setCurrent(workDir);
+    {
+        LoggerRef ref;
+        ViewProbe view(ref.logger);
+        qInfo("shown only");
+        QCOMPARE(ref.logger->getLogFilePath(), QString());
+        QCOMPARE(view.drawnLines(), QStringList{"[INFO] shown only\n"});
+    }
+    QDir::setCurrent(savedCwd);
+    qputenv("HOME", savedHome);
+    QCOMPARE(QDir(workDir).entryList(QDir::Files, QDir::Name), names);
 }
 
 void TestLogger::lineLostWhileFileCannotOpen()
@@ -427,8 +490,8 @@ void TestLogger::fatalMessage_data()
     QTest::addColumn<QByteArray>("standardError");
 
     // With a view the view side writes the cleaned text to standard error itself.
-    QTest::newRow("view attached") << "view" << QByteArray("fatal end\n");
-    QTest::newRow("no view") << "noview" << QByteArray();
+    QTest::newRow("view attached") << "fatal-view" << QByteArray("fatal end\n");
+    QTest::newRow("no view") << "fatal-noview" << QByteArray();
 }
 
 void TestLogger::fatalMessage()
@@ -438,11 +501,7 @@ void TestLogger::fatalMessage()
 
     TestHome home;
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kFatalChildVariable, mode);
-    env.insert("HOME", home.path());
-    env.insert("XDG_RUNTIME_DIR", home.path());
-    child.setProcessEnvironment(env);
+    prepareChild(child, mode, home.path(), home.path());
     child.start(QCoreApplication::applicationFilePath(), {});
     QVERIFY(child.waitForFinished(60000));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
@@ -664,17 +723,24 @@ void TestLogger::recolorExistingText()
     }
 }
 
-// Child mode of fatalMessage: logs one fatal message, which ends the process.
-bool runFatalChildIfAsked()
+// Child modes: "retention" starts and releases the Logger; "fatal-view" and
+// "fatal-noview" log one fatal message, which ends the process.
+bool runLoggerChildIfAsked(int* exitCode)
 {
-    const QString mode = qEnvironmentVariable(kFatalChildVariable);
+    const QString mode = qEnvironmentVariable(kChildModeVariable);
     if (mode.isEmpty())
         return false;
     Logger::getInstance(kApp);
+    if (mode == "retention") {
+        Logger::putInstance();
+        *exitCode = 0;
+        return true;
+    }
     QTextEdit edit;
-    if (mode == "view")
+    if (mode == "fatal-view")
         Logger::setTextEdit(&edit);
     qFatal("fatal <b>end</b>");
+    *exitCode = 1;
     return true;
 }
 
