@@ -22,6 +22,14 @@ std::optional<uint32_t> readEfuse(EspRegisterAccess *flasher, uint8_t index)
     return value;
 }
 
+std::optional<uint32_t> readField(EspRegisterAccess *flasher, uint32_t address, unsigned a, unsigned b)
+{
+    const std::optional<uint32_t> word = readReg(flasher, address);
+    if (!word)
+        return std::nullopt;
+    return bits(*word, a, b);
+}
+
 bool readRegs(EspRegisterAccess *flasher, std::initializer_list<uint32_t> addresses, uint32_t *out)
 {
     for (const uint32_t address : addresses) {
@@ -35,7 +43,7 @@ bool readRegs(EspRegisterAccess *flasher, std::initializer_list<uint32_t> addres
 
 QString withRevision(const QString &name, uint32_t major, uint32_t minor)
 {
-    return QStringLiteral("%1 (revision v%2.%3)").arg(name).arg(major).arg(minor);
+    return QStringLiteral("%1 (revision v%2.%3)").arg(name, QString::number(major), QString::number(minor));
 }
 
 int estimateCrystalMhz(EspRegisterAccess *flasher, uint32_t uartClkDivReg, uint32_t uartClkDivMask,

@@ -37,6 +37,8 @@ constexpr uint32_t bit(uint32_t w, unsigned a) { return (w >> a) & 1u; }
 
 std::optional<uint32_t> readReg(EspRegisterAccess *flasher, uint32_t address);
 std::optional<uint32_t> readEfuse(EspRegisterAccess *flasher, uint8_t index);
+// Bits a..b of the word at `address`.
+std::optional<uint32_t> readField(EspRegisterAccess *flasher, uint32_t address, unsigned a, unsigned b);
 
 // Reads every address into out[0..]; false as soon as one read fails.
 bool readRegs(EspRegisterAccess *flasher, std::initializer_list<uint32_t> addresses, uint32_t *out);

@@ -37,10 +37,7 @@ std::vector<uint8_t> Esp32S2::stub_data() const { return stub_images::decode(stu
 
 std::optional<uint32_t> Esp32S2::get_uart_no(EspRegisterAccess *flasher)
 {
-    const std::optional<uint32_t> word = chip_fields::readReg(flasher, uartDevBufNoAddr);
-    if (!word)
-        return std::nullopt;
-    return *word & 0xFF;
+    return chip_fields::readField(flasher, uartDevBufNoAddr, 0, 7);
 }
 
 uint32_t Esp32S2::ESP_RAM_BLOCK(EspRegisterAccess *flasher)

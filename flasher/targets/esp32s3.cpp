@@ -5,20 +5,7 @@
 
 using chip_fields::bit;
 using chip_fields::bits;
-using chip_fields::readReg;
-
-namespace {
-
-// Bits a..b of the word at `address`; std::nullopt when the read failed.
-std::optional<uint32_t> readField(EspRegisterAccess *flasher, uint32_t address, unsigned a, unsigned b)
-{
-    const std::optional<uint32_t> word = readReg(flasher, address);
-    if (!word)
-        return std::nullopt;
-    return bits(*word, a, b);
-}
-
-} // namespace
+using chip_fields::readField;
 
 Esp32S3::Esp32S3(QObject *parent) : EspBase(parent) {}
 

@@ -18,6 +18,8 @@ std::optional<uint64_t> readEfuseDoubleWord(EspRegisterAccess *flasher, uint32_t
 
 } // namespace
 
+namespace esp8266_efuses {
+
 std::optional<uint64_t> efuses_0_63_f(EspRegisterAccess *flasher)
 {
     return readEfuseDoubleWord(flasher, 0x3FF00050);
@@ -50,6 +52,10 @@ uint32_t _get_flash_size(uint64_t efuses_0_63, uint64_t efuses_64_127)
     }
     return 0;
 }
+
+} // namespace esp8266_efuses
+
+using namespace esp8266_efuses;
 
 Esp8266::Esp8266(QObject *parent) : EspBase(parent) {}
 

@@ -42,8 +42,12 @@ public:
     const uint32_t uartClkDivMask = 0xFFFFF;
 };
 
+namespace esp8266_efuses {
+
 // The ESP8266's 128-bit eFuse value, read from the words at 0x3FF00050..0x3FF0005C
 // (std::nullopt when a read failed), and the ESP8285 flash-size code decoded from it.
 std::optional<uint64_t> efuses_0_63_f(EspRegisterAccess *flasher);
 std::optional<uint64_t> efuses_64_127_f(EspRegisterAccess *flasher);
 uint32_t _get_flash_size(uint64_t efuses_0_63, uint64_t efuses_64_127);
+
+} // namespace esp8266_efuses
