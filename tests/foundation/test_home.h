@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 #include <QtGlobal>
@@ -33,4 +35,29 @@ private:
     QTemporaryDir dir;
     bool hadHome;
     QByteArray savedHome;
+};
+
+// HOME is a plain file, so no per-user folder can be made; the working folder is a
+// scratch folder. Both are put back afterwards.
+class HomeWithoutFolder
+{
+public:
+    HomeWithoutFolder()
+        : savedCwd(QDir::currentPath())
+    {
+        const QString file = home.path() + "/home-file";
+        QFile(file).open(QIODevice::WriteOnly);
+        qputenv("HOME", file.toLocal8Bit());
+        QDir().mkpath(workDir());
+        QDir::setCurrent(workDir());
+    }
+    ~HomeWithoutFolder() { QDir::setCurrent(savedCwd); }
+    HomeWithoutFolder(const HomeWithoutFolder&) = delete;
+    HomeWithoutFolder& operator=(const HomeWithoutFolder&) = delete;
+
+    QString workDir() const { return home.path() + "/work"; }
+
+private:
+    TestHome home;
+    QString savedCwd;
 };

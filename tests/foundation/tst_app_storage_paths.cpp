@@ -174,15 +174,7 @@ void TestAppStoragePaths::subFolderHelpers()
 
 void TestAppStoragePaths::unusableHome()
 {
-    // A home that is a plain file: the base folder cannot be created.
-    TestHome home;
-    const QString fileHome = home.path() + "/not-a-folder";
-    writeFile(fileHome, "x");
-    const QByteArray savedHome = qgetenv("HOME");
-    qputenv("HOME", fileHome.toLocal8Bit());
-    const QString savedCwd = QDir::currentPath();
-    QDir::setCurrent(home.path());
-
+    HomeWithoutFolder home;
     QCOMPARE(baseAppPath(kApp), QString());
     QCOMPARE(baseAppPath(kApp, "/Session.txt"), QString());
     QCOMPARE(confDirPath(kApp), QString());
@@ -192,10 +184,7 @@ void TestAppStoragePaths::unusableHome()
     const QString bareLogName = kApp + "_" + QDate::currentDate().toString("yyyyMMdd") + ".log";
     QCOMPARE(makeDailyLogPath(kApp), bareLogName);
     QCOMPARE(targetsConfDirPath(kApp), QString("targets"));
-    QVERIFY2(QFileInfo(home.path() + "/targets").isDir(), "falls back to the working folder");
-
-    QDir::setCurrent(savedCwd);
-    qputenv("HOME", savedHome);
+    QVERIFY2(QFileInfo(home.workDir() + "/targets").isDir(), "falls back to the working folder");
 }
 
 void TestAppStoragePaths::copyMissingSource()

@@ -69,6 +69,15 @@ QStringList messageLines(const QString& path)
     return result;
 }
 
+// Log files of earlier days, oldest first (at most 31).
+QStringList oldLogNames(int count)
+{
+    QStringList names;
+    for (int day = 1; day <= count; ++day)
+        names << QString("ZEBDeviceInstaller_202501%1.log").arg(day, 2, 10, QChar('0'));
+    return names;
+}
+
 void touch(const QString& path)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -341,10 +350,7 @@ void TestLogger::retention()
     TestHome home;
     const QString logs = home.appFolder(kApp) + "/logs";
     // Today's file counts; any application name counts; the extension's case does not matter.
-    QStringList names{"Archive_20240101.LOG"};
-    for (int day = 1; names.size() < files - 1; ++day)
-        names << QString("ZEBDeviceInstaller_202501%1.log").arg(day, 2, 10, QChar('0'));
-    names << todaysLogName();
+    QStringList names = QStringList{"Archive_20240101.LOG"} + oldLogNames(files - 2) + QStringList{todaysLogName()};
     names.sort();
     for (const QString& name : names)
         touch(logs + "/" + name);
@@ -376,10 +382,7 @@ void TestLogger::retentionGoesOnWhenRemovalFails()
     const QString runtime = home.path() + "/runtime";
     QVERIFY(QDir().mkpath(logs));
     QVERIFY(QDir().mkpath(runtime));
-    QStringList names;
-    for (int day = 1; day <= 31; ++day)
-        names << QString("ZEBDeviceInstaller_202501%1.log").arg(day, 2, 10, QChar('0'));
-    names << todaysLogName();
+    const QStringList names = oldLogNames(31) + QStringList{todaysLogName()};
     for (const QString& name : names)
         touch(logs + "/" + name);
 
@@ -432,21 +435,11 @@ void TestLogger::unopenableLogFile()
 
 void TestLogger::noPerUserFolder()
 {
-    // A home that is a plain file: no per-user folder, so no log file anywhere, and the
-    // retention leaves the working folder alone.
-    TestHome home;
-    const QString fileHome = home.path() + "/home-file";
-    touch(fileHome);
-    const QString workDir = home.path() + "/work";
-    QStringList names;
-    for (int day = 1; day <= 31; ++day)
-        names << QString("ZEBDeviceInstaller_202501%1.log").arg(day, 2, 10, QChar('0'));
+    // No log file anywhere, and the retention leaves the working folder alone.
+    HomeWithoutFolder home;
+    const QStringList names = oldLogNames(31);
     for (const QString& name : names)
-        touch(workDir + "/" + name);
-    const QByteArray savedHome = qgetenv("HOME");
-    qputenv("HOME", fileHome.toLocal8Bit());
-    const QString savedCwd = QDir::currentPath();
-    QDir::setCurrent(workDir);
+        touch(home.workDir() + "/" + name);
     {
         LoggerRef ref;
         ViewProbe view(ref.logger);
@@ -454,9 +447,7 @@ void TestLogger::noPerUserFolder()
         QCOMPARE(ref.logger->getLogFilePath(), QString());
         QCOMPARE(view.drawnLines(), QStringList{"[INFO] shown only\n"});
     }
-    QDir::setCurrent(savedCwd);
-    qputenv("HOME", savedHome);
-    QCOMPARE(QDir(workDir).entryList(QDir::Files, QDir::Name), names);
+    QCOMPARE(QDir(home.workDir()).entryList(QDir::Files, QDir::Name), names);
 }
 
 void TestLogger::lineLostWhileFileCannotOpen()
