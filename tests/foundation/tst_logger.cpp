@@ -28,6 +28,7 @@ namespace {
 const QString kApp = QStringLiteral("ZEBDeviceInstaller");
 const char* const kChildModeVariable = "ZEB_TST_LOGGER_CHILD";
 const uid_t kNobody = 65534;
+const int kCannotSwitchUser = 3;
 
 // Sets up a run of this test program in one of its child modes (runLoggerChildIfAsked).
 void prepareChild(QProcess& child, const QString& mode, const QString& home, const QString& runtimeDir)
@@ -391,18 +392,22 @@ void TestLogger::retentionGoesOnWhenRemovalFails()
     QStringList handedOver{runtime};
     for (const QString& name : names.mid(1))
         handedOver << logs + "/" + name;
-    for (const QString& path : handedOver)
-        QVERIFY(::chown(QFile::encodeName(path).constData(), kNobody, kNobody) == 0);
+    for (const QString& path : handedOver) {
+        if (::chown(QFile::encodeName(path).constData(), kNobody, kNobody) != 0)
+            QSKIP("cannot hand files to another user here");
+    }
 
     QProcess child;
     prepareChild(child, "retention", home.path(), runtime);
     child.setChildProcessModifier([] {
         if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-            ::_exit(3);
+            ::_exit(kCannotSwitchUser);
     });
     child.start(QCoreApplication::applicationFilePath(), {});
     QVERIFY(child.waitForFinished(60000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    if (child.exitCode() == kCannotSwitchUser)
+        QSKIP("cannot switch to another user here");
     QCOMPARE(child.exitCode(), 0);
 
     QStringList remaining = names;
