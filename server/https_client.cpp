@@ -1,0 +1,958 @@
+#include "server/https_client.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+#include <exception>
+#include <limits>
+#include <vector>
+
+using nlohmann::json;
+
+namespace {
+
+const char kClientHeader[] = "X-VN-Client: 2";
+const char kJsonType[] = "Content-Type: application/json";
+const char kAccountAgent[] = "User-Agent: VarneloUser";
+const char kInitFailed[] = "HTTPS client initialization failed";
+
+const char* deviceTypeHeader(bool beta)
+{
+    return beta ? "DeviceType: ZEB_BETA" : "DeviceType: ZEB";
+}
+
+std::string installerAgent()
+{
+    return std::string("User-Agent: ZEBDeviceInstaller/") + getCurrentVersionChar();
+}
+
+bool succeeded(CURLcode code, long status)
+{
+    return is_success_http_code_curl_ret(status, code);
+}
+
+// Compact JSON, keys in ascending order, UTF-8 unescaped.
+std::string compactJson(const json& value)
+{
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string utf8(const QString& text)
+{
+    return text.toUtf8().toStdString();
+}
+
+CURLcode processGlobalInit()
+{
+    static const CURLcode result = curl_global_init(CURL_GLOBAL_ALL);
+    return result;
+}
+
+// Reads an unsigned number of at most max; booleans count as 0 and 1, fractions are cut. Throws the
+// library's type error for other types and a range error of its own.
+uint64_t readUnsigned(const json& value, uint64_t max, const char* name)
+{
+    if (value.is_number_integer() && !value.is_number_unsigned() && value.get<int64_t>() < 0)
+        throw std::range_error(std::string(name) + " is negative");
+    if (value.is_number_float() && !(value.get<double>() > -1.0 && value.get<double>() < 18446744073709551616.0))
+        throw std::range_error(std::string(name) + " is out of range");
+    const auto v = value.get<uint64_t>();
+    if (v > max)
+        throw std::range_error(std::string(name) + " is out of range");
+    return v;
+}
+
+} // namespace
+
+struct HttpsClient::Request
+{
+    enum class Method { Get, Post, Head };
+
+    Method method = Method::Get;
+    std::string url;
+    std::vector<std::string> headers;
+    std::string body;
+    bool follow = false;
+    bool failOnError = false;
+    long connectSeconds = 0; // 0: the fallback connect limit
+    long totalSeconds = 0;   // 0: no total limit
+    bool progress = false;
+    bool cookies = true;
+    bool defaultHttps = false;
+    bool toFile = false;
+    bool logInitFailure = true;
+};
+
+struct HttpsClient::Transfer
+{
+    bool started = false; // false: the client could not make the request, nothing was sent
+    CURLcode code = CURLE_FAILED_INIT;
+    long status = 0;
+    std::string body;
+
+    bool ok() const { return started && succeeded(code, status); }
+};
+
+// ---- frame helpers ------------------------------------------------------------------------------
+
+std::string serverUrl(const char* path)
+{
+    return std::string(serverBaseUrl) + path;
+}
+
+bool is_success_http_code_curl_ret(long http_code, CURLcode curl_ret)
+{
+    return curl_ret == CURLE_OK && http_code >= 200 && http_code <= 299;
+}
+
+size_t stringWriteCallback(char* data, size_t size, size_t count, void* userdata)
+{
+    static_cast<std::string*>(userdata)->append(data, size * count);
+    return size * count;
+}
+
+size_t FileWriteCallback(void* data, size_t size, size_t count, void* userdata)
+{
+    auto* client = static_cast<HttpsClient*>(userdata);
+    if (client->abortRequested.exchange(false))
+        return 0;
+    const qint64 written = client->targetFile->write(static_cast<const char*>(data), qint64(size * count));
+    return written < 0 ? 0 : size_t(written);
+}
+
+int ProgressCallback(void* clientp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
+{
+    auto* client = static_cast<HttpsClient*>(clientp);
+    QElapsedTimer* clock = client->transferClock;
+    if (!clock)
+        return 0;
+    if (!clock->isValid())
+        clock->start();
+    const qint64 interval = client->settings.rateIntervalMs;
+
+    if (dltotal > 0) {
+        emit client->signalProgress(int(double(dlnow) / double(dltotal) * 100.0));
+        if (clock->elapsed() >= interval) {
+            if (client->lastDownloadBytes != 0)
+                emit client->signalBytesSec(dlnow - client->lastDownloadBytes, dltotal, dlnow);
+            clock->restart();
+            client->lastDownloadBytes = dlnow;
+        }
+    }
+    if (ultotal > 0) {
+        const int percent = int(double(ulnow) / double(ultotal) * 100.0);
+        emit client->signalProgress(percent);
+        if (clock->elapsed() >= interval && ulnow != client->lastUploadBytes) {
+            const double seconds = double(clock->elapsed()) / 1000.0;
+            const double speed = percent <= 0 ? 0.0 : double(ulnow - client->lastUploadBytes) / seconds;
+            emit client->signalSpeed(speed);
+            clock->restart();
+            client->lastUploadBytes = ulnow;
+        }
+    }
+    return 0;
+}
+
+std::string curlFailureMessage(const std::string& body, CURLcode code, long httpCode)
+{
+    if (!body.empty()) {
+        const json value = json::parse(body, nullptr, false);
+        if (value.is_discarded() || !value.is_object())
+            return body;
+        const auto member = value.find("message");
+        if (member == value.end())
+            return body;
+        if (!member->is_string())
+            return body;
+        const std::string message = member->get<std::string>();
+        if (message.find("Failed to open module") != std::string::npos)
+            return "ZEB modules package is not available yet. Please retry later or contact support.";
+        return message.empty() ? body : message;
+    }
+    if (code != CURLE_OK)
+        return std::string("Network error: ") + curl_easy_strerror(code);
+    if (httpCode != 0)
+        return "Server returned HTTP " + std::to_string(httpCode);
+    return "Empty response from server";
+}
+
+QString responsePreview(const std::string& body, size_t maxLen)
+{
+    if (body.empty())
+        return QStringLiteral("<empty>");
+    QString preview = QString::fromUtf8(body.data(), qsizetype(std::min(body.size(), maxLen)));
+    if (body.size() > maxLen)
+        preview += QStringLiteral("...");
+    return preview;
+}
+
+// ---- object -------------------------------------------------------------------------------------
+
+HttpsClient::HttpsClient(QObject* parent) : HttpsClient(HttpsClientSettings(), parent) {}
+
+HttpsClient::HttpsClient(const HttpsClientSettings& clientSettings, QObject* parent)
+    : QThread(parent), settings(clientSettings)
+{
+    qRegisterMetaType<CURLcode>("CURLcode");
+    qRegisterMetaType<ActionResult>("ActionResult");
+    qRegisterMetaType<ZebProvisionResult>("ZebProvisionResult");
+    qRegisterMetaType<ZebInstallReportResult>("ZebInstallReportResult");
+    qRegisterMetaType<QList<DeviceFWVersions>>("QList<DeviceFWVersions>");
+    qRegisterMetaType<Version>("Version");
+
+    const CURLcode init = settings.globalInit ? settings.globalInit() : processGlobalInit();
+    if (init != CURLE_OK) {
+        qCritical() << "Failed to init https client";
+        curl_global_init_ok = false;
+    }
+}
+
+// libcurl's global state is set up once per process and lives until the process ends.
+HttpsClient::~HttpsClient() = default;
+
+std::string HttpsClient::url(const char* path) const
+{
+    return settings.baseUrl + path;
+}
+
+SessionCookieFiles HttpsClient::cookieFiles() const
+{
+    return settings.cookieFiles ? *settings.cookieFiles : SessionCookieFiles::standard();
+}
+
+void HttpsClient::applyCaBundle(CURL* handle)
+{
+    if (!caBundleLoaded) {
+        caBundleLoaded = true;
+        if (!settings.caBundlePem.isEmpty()) {
+            caBundle = settings.caBundlePem;
+        } else {
+            QFile resource(settings.caBundleResource);
+            if (resource.open(QIODevice::ReadOnly))
+                caBundle = resource.readAll();
+            if (caBundle.isEmpty())
+                qWarning() << "Embedded CA bundle resource is not available";
+        }
+    }
+    if (!caBundle.isEmpty()) {
+        curl_blob blob{caBundle.data(), size_t(caBundle.size()), CURL_BLOB_NOCOPY};
+        curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
+        return;
+    }
+    if (caBundleFilePath.isEmpty()) {
+        const QString dir = settings.programDir.isEmpty() ? QCoreApplication::applicationDirPath() : settings.programDir;
+        const QString path = dir + QStringLiteral("/cabundle.pem");
+        if (QFileInfo::exists(path))
+            caBundleFilePath = QFile::encodeName(path);
+    }
+    if (!caBundleFilePath.isEmpty()) {
+        curl_easy_setopt(handle, CURLOPT_CAINFO, caBundleFilePath.constData());
+        return;
+    }
+    qWarning() << "CA bundle not found; falling back to libcurl defaults";
+}
+
+HttpsClient::Transfer HttpsClient::perform(const Request& request)
+{
+    Transfer transfer;
+    if (!curl_global_init_ok) {
+        if (request.logInitFailure)
+            qCritical() << "Failed init https client !curl_global_init_ok";
+        return transfer;
+    }
+    CURL* handle = curl_easy_init();
+    if (!handle) {
+        if (request.logInitFailure)
+            qCritical() << "Failed init https client curl_easy_init";
+        return transfer;
+    }
+    transfer.started = true;
+
+    applyCaBundle(handle);
+    if (request.cookies)
+        setCookies(handle, cookieFiles());
+
+    curl_slist* headers = nullptr;
+    for (const std::string& header : request.headers)
+        headers = curl_slist_append(headers, header.c_str());
+
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    // Only https, also for redirects, so no session cookie or password leaves in the clear.
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    if (request.defaultHttps)
+        curl_easy_setopt(handle, CURLOPT_DEFAULT_PROTOCOL, "https");
+
+    switch (request.method) {
+    case Request::Method::Get:
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+        break;
+    case Request::Method::Head:
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+        break;
+    case Request::Method::Post:
+        // A plain POST (no custom method), so a 301/302/303 continues as GET.
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.c_str());
+        break;
+    }
+    if (request.follow) {
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(handle, CURLOPT_MAXREDIRS, settings.maxRedirects);
+    }
+    if (request.failOnError)
+        curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+
+    const long connectSeconds = request.connectSeconds > 0 ? request.connectSeconds : settings.fallbackConnectSeconds;
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, long(connectSeconds * 1000 * settings.timeLimitScale));
+    if (request.totalSeconds > 0)
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(request.totalSeconds * 1000 * settings.timeLimitScale));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds);
+
+    if (request.toFile) {
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, FileWriteCallback);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
+    } else if (request.method != Request::Method::Head) {
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, stringWriteCallback);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer.body);
+    }
+
+    QElapsedTimer clock;
+    if (request.progress) {
+        lastDownloadBytes = 0;
+        lastUploadBytes = 0;
+        transferClock = &clock;
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    }
+
+    transfer.code = curl_easy_perform(handle);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &transfer.status);
+
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(handle); // writes the cookie jar
+    transferClock = nullptr;
+    if (request.cookies)
+        restrictCookieFile(cookieFiles().current);
+    return transfer;
+}
+
+bool HttpsClient::isFirstRun()
+{
+    const SessionCookieFiles files = cookieFiles();
+    migrateLegacyCookieFile(files);
+    return !cookieFileHasSession(files.current);
+}
+
+// ---- account requests ---------------------------------------------------------------------------
+
+void HttpsClient::slotLogin(QString username, QString psw)
+{
+    Request request;
+    request.method = Request::Method::Post;
+    request.url = url("/login");
+    request.headers = {"Content-Type: application/x-www-form-urlencoded", installerAgent(), kClientHeader};
+    request.body = "username=" + QUrl::toPercentEncoding(username).toStdString()
+                   + "&password=" + QUrl::toPercentEncoding(psw).toStdString();
+    request.follow = true;
+    request.defaultHttps = true;
+    const Transfer t = perform(request);
+
+    ActionResult result;
+    if (!t.started) {
+        result.message = kInitFailed;
+    } else if (!t.ok()) {
+        result.message = curlFailureMessage(t.body, t.code, t.status);
+    } else {
+        try {
+            const json answer = json::parse(t.body);
+            const bool success = answer.at("success").get<bool>();
+            result.message = answer.at("message").get<std::string>();
+            result.success = success;
+        } catch (const std::exception& e) {
+            result.success = false;
+            result.message = t.body.empty() ? std::string("Bad login response from server: ") + e.what() : t.body;
+        }
+    }
+    emit signalLoginResult(result);
+}
+
+void HttpsClient::slotLogout()
+{
+    Request request;
+    request.url = url("/logout");
+    request.headers = {installerAgent(), kClientHeader};
+    request.follow = true;
+    request.defaultHttps = true;
+    const Transfer t = perform(request);
+
+    ActionResult result;
+    if (!t.started)
+        result.message = kInitFailed;
+    else if (t.ok())
+        result = {true, "Logged out successfully"};
+    else
+        result.message = curlFailureMessage(t.body, t.code, t.status);
+    // The handle is gone, so libcurl cannot write the jar again.
+    slotClearSession();
+    emit signalLogoutResult(result);
+}
+
+void HttpsClient::slotClearSession()
+{
+    clearSessionFiles(cookieFiles());
+}
+
+namespace {
+
+ActionResult judgeTextAnswer(bool started, bool ok, const std::string& body, CURLcode code, long status,
+                             const char* expected)
+{
+    if (!started)
+        return {false, kInitFailed};
+    if (!ok)
+        return {false, curlFailureMessage(body, code, status)};
+    return {body == expected, body};
+}
+
+} // namespace
+
+void HttpsClient::slotRegister(QString username, QString psw, QString email)
+{
+    Request request;
+    request.method = Request::Method::Post;
+    request.url = url("/register");
+    request.headers = {kJsonType, kAccountAgent};
+    request.body = compactJson({{"email", utf8(email)}, {"password", utf8(psw)}, {"username", utf8(username)}});
+    request.follow = true;
+    request.defaultHttps = true;
+    const Transfer t = perform(request);
+    emit signalRegResult(judgeTextAnswer(t.started, t.ok(), t.body, t.code, t.status, "User registered"));
+}
+
+void HttpsClient::slotResetPassword(QString username)
+{
+    Request request;
+    request.method = Request::Method::Post;
+    request.url = url("/reset");
+    request.headers = {kJsonType, kAccountAgent};
+    request.body = compactJson({{"username", utf8(username)}});
+    request.follow = true;
+    request.defaultHttps = true;
+    const Transfer t = perform(request);
+    emit signalForgotResult(judgeTextAnswer(t.started, t.ok(), t.body, t.code, t.status, "Email sent successfully!"));
+}
+
+void HttpsClient::slotResetByToken(QString token, QString psw)
+{
+    Request request;
+    request.method = Request::Method::Post;
+    request.url = url("/rst");
+    request.headers = {kJsonType, kAccountAgent};
+    request.body = compactJson({{"password_new", utf8(psw)}, {"token", utf8(token)}});
+    request.follow = true;
+    request.defaultHttps = true;
+    const Transfer t = perform(request);
+    emit signalResetResult(judgeTextAnswer(t.started, t.ok(), t.body, t.code, t.status, "Password reseted"));
+}
+
+// ---- session, access and version checks ---------------------------------------------------------
+
+void HttpsClient::slotCheckConnection(bool* ok)
+{
+    *ok = false;
+    Request request;
+    request.method = Request::Method::Head;
+    request.url = url("/zeb_installer_app_manifest");
+    request.headers = {kClientHeader};
+    request.follow = true;
+    request.defaultHttps = true;
+    *ok = perform(request).ok();
+}
+
+void HttpsClient::slotIsLogin(bool* ok)
+{
+    *ok = false;
+    Request request;
+    request.url = url("/login_check");
+    request.headers = {kClientHeader};
+    // Not followed: a redirect to a login page that answers 200 is no session.
+    request.follow = false;
+    request.failOnError = true;
+    request.connectSeconds = 10;
+    request.totalSeconds = 15;
+    const Transfer t = perform(request);
+    if (!t.started)
+        return;
+    if (t.ok()) {
+        *ok = true;
+        return;
+    }
+    switch (t.status) {
+    case 302: case 303: case 401: case 403: case 405:
+        qDebug() << "No active server session" << "http code:" << t.status << "curl ret:" << t.code;
+        break;
+    default:
+        qWarning() << "slotIsLogin failed http code:" << t.status << "curl ret:" << t.code << "payload:"
+                   << responsePreview(t.body);
+    }
+}
+
+void HttpsClient::slotIsUserCanInstall(bool* ok)
+{
+    *ok = false;
+    Request request;
+    request.url = url("/device_installer_access");
+    request.headers = {deviceTypeHeader(false), kClientHeader};
+    request.connectSeconds = 10;
+    request.totalSeconds = 15;
+    const Transfer t = perform(request);
+    if (!t.started)
+        return;
+    if (t.ok()) {
+        *ok = true;
+        return;
+    }
+    switch (t.status) {
+    case 302: case 303: case 307: case 308: case 401: case 403: case 405:
+        qDebug() << "Account is not allowed to use service installer UI" << "http code:" << t.status
+                 << "curl ret:" << t.code;
+        break;
+    default:
+        qWarning() << "slotIsUserCanInstall failed http code:" << t.status << "curl ret:" << t.code << "payload:"
+                   << responsePreview(t.body);
+    }
+}
+
+void HttpsClient::slotIsBetaTester(bool* out)
+{
+    *out = false;
+    Request request;
+    request.url = url("/is_beta");
+    request.headers = {kClientHeader};
+    request.connectSeconds = 10;
+    request.totalSeconds = 15;
+    const Transfer t = perform(request);
+    if (!t.started)
+        return;
+    if (!t.ok()) {
+        qWarning() << "slotIsBetaTester failed http code:" << t.status << "curl ret:" << t.code << "payload:"
+                   << responsePreview(t.body);
+        return;
+    }
+    try {
+        *out = json::parse(t.body).at("is_beta_tester").get<bool>();
+        if (!*out)
+            qWarning() << "User does not have beta access";
+    } catch (const std::exception& e) {
+        *out = false;
+        qCritical() << "Bad response isBetaTester" << e.what() << "payload:" << responsePreview(t.body);
+    }
+}
+
+void HttpsClient::slotGetVersion()
+{
+    Request request;
+    request.url = url("/zeb_installer_app_manifest");
+    request.headers = {kClientHeader};
+    request.cookies = false;
+    const Transfer t = perform(request);
+    if (!t.started)
+        return;
+    if (!t.ok()) {
+        qCritical() << "Failed response get ZEB installer version";
+        return;
+    }
+    if (t.body.empty()) {
+        qCritical() << "Bad response Version";
+        return;
+    }
+    Version version;
+    try {
+        const json manifest = json::parse(t.body);
+        const json& numbers = manifest.at("version");
+        if (!numbers.is_array() || numbers.size() < 3) {
+            qCritical() << "Bad response Version: \"version\" is not an array of three numbers";
+            return;
+        }
+        if (!readVersionByte(numbers[0], version.major) || !readVersionByte(numbers[1], version.minor)
+            || !readVersionByte(numbers[2], version.patch)) {
+            qCritical() << "Bad response Version: version number out of range" << responsePreview(numbers.dump());
+            return;
+        }
+        version.buildTime = QString::fromStdString(manifest.at("build_time").get<std::string>());
+        version.gitHash = QString::fromStdString(manifest.at("git_hash").get<std::string>());
+    } catch (const std::exception& e) {
+        qCritical() << "Bad response Version:" << e.what();
+        return;
+    }
+    emit signalVersionFromServer(version);
+}
+
+// ---- firmware list and downloads ----------------------------------------------------------------
+
+void HttpsClient::slotGetVersionsList()
+{
+    slotGetVersionsListForDevice(false);
+}
+
+void HttpsClient::slotGetVersionsListForDevice(bool beta)
+{
+    static const char endpoint[] = "/device_fw_versions_list";
+    QList<DeviceFWVersions> list;
+    Request request;
+    request.url = url(endpoint);
+    request.headers = {deviceTypeHeader(beta), kClientHeader};
+    request.follow = true;
+    request.failOnError = true;
+    const Transfer t = perform(request);
+    if (!t.started) {
+        emit signalVersionsListFromServer(list, false);
+        return;
+    }
+    if (!t.ok()) {
+        qCritical() << "Failed response get device firmware versions list" << "endpoint:" << endpoint
+                    << "http code:" << t.status << "curl ret:" << t.code << "curl error:" << curl_easy_strerror(t.code)
+                    << "payload:" << responsePreview(t.body);
+        emit signalVersionsListFromServer(list, false);
+        return;
+    }
+    if (t.body.empty()) {
+        qCritical() << "Bad response VersionsList: empty response" << "endpoint:" << endpoint << "http code:" << t.status;
+        emit signalVersionsListFromServer(list, false);
+        return;
+    }
+    json answer;
+    try {
+        answer = json::parse(t.body);
+    } catch (const std::exception& e) {
+        qCritical() << "Bad response VersionsList: JSON parse failed" << "error:" << e.what() << "payload:"
+                    << responsePreview(t.body);
+        emit signalVersionsListFromServer(list, false);
+        return;
+    }
+    if (!parseJsonDeviceVersionData(answer, list)) {
+        qCritical() << "Bad response VersionsList: parse failed" << "payload:" << responsePreview(t.body);
+        emit signalVersionsListFromServer(list, false);
+        return;
+    }
+    if (list.isEmpty())
+        qWarning() << (beta ? "No ZEB beta firmware versions found on server" : "No ZEB firmware versions found on server")
+                   << "payload:" << responsePreview(t.body);
+    emit signalVersionsListFromServer(list, true);
+}
+
+void HttpsClient::slotGetLatestVersionForDevice(bool beta, DeviceFWVersions* version, bool* success)
+{
+    static const char endpoint[] = "/fw_verify";
+    if (!success)
+        return;
+    *success = false;
+    if (!version)
+        return;
+    Request request;
+    request.url = url(endpoint);
+    request.headers = {deviceTypeHeader(beta), kClientHeader};
+    request.follow = true;
+    request.connectSeconds = 10;
+    request.totalSeconds = 30;
+    const Transfer t = perform(request);
+    if (!t.started)
+        return;
+    if (!t.ok()) {
+        if (t.status == 403)
+            qDebug() << "Latest ZEB firmware is not available for this account" << "endpoint:" << endpoint
+                     << "http code:" << t.status;
+        else
+            qWarning() << "Failed response get latest ZEB firmware" << "endpoint:" << endpoint << "http code:" << t.status
+                       << "curl ret:" << t.code << "payload:" << responsePreview(t.body);
+        return;
+    }
+    try {
+        *success = parseJsonDeviceVersionDataItem(json::parse(t.body), *version);
+    } catch (const std::exception& e) {
+        *success = false;
+        qCritical() << "Bad response latest ZEB firmware" << e.what() << "payload:" << responsePreview(t.body);
+    }
+}
+
+// Streams url into the file at path. *opened false: the file could not be opened (nothing sent).
+// A failed transfer or an error status removes the file.
+bool HttpsClient::fileDownload(const QString& path, const std::string& address, const char* deviceType,
+                               CURLcode* code, long* status, bool* opened)
+{
+    *code = CURLE_FAILED_INIT;
+    *status = 0;
+    *opened = false;
+    lastDownloadBytes = 0;
+    lastUploadBytes = 0;
+    QFile file(path);
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir(folder).exists())
+        QDir().mkpath(folder);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        qCritical() << "Failed to open" << path;
+        return false;
+    }
+    *opened = true;
+
+    Request request;
+    request.url = address;
+    if (deviceType)
+        request.headers.push_back(deviceType);
+    request.headers.push_back(kClientHeader);
+    request.follow = true;
+    request.progress = true;
+    request.defaultHttps = true;
+    request.toFile = true;
+    targetFile = &file;
+    const Transfer t = perform(request);
+    targetFile = nullptr;
+    file.close();
+    *code = t.code;
+    *status = t.status;
+    if (t.ok())
+        return true;
+    file.remove();
+    if (t.started)
+        qCritical() << "Download failed, file removed:" << path << "http code:" << t.status << "curl ret:" << t.code
+                    << "curl error:" << curl_easy_strerror(t.code);
+    return false;
+}
+
+void HttpsClient::slotDownloadFromServer(QString path, QString url)
+{
+    slotDownloadFromServerForDevice(path, url, false);
+}
+
+void HttpsClient::slotDownloadFromServerForDevice(QString path, QString url, bool beta)
+{
+    qInfo() << "slotDownloadFromServer" << QUrl(url).path(QUrl::FullyDecoded);
+    CURLcode code;
+    long status;
+    bool opened;
+    fileDownload(path, utf8(url), deviceTypeHeader(beta), &code, &status, &opened);
+    emit signalDownloadDone(opened ? code : CURLE_WRITE_ERROR, status);
+}
+
+void HttpsClient::slotDownloadVarneloUpdater(QString zipPath, bool)
+{
+    CURLcode code;
+    long status;
+    bool opened;
+    fileDownload(zipPath, url("/zeb_installer_app"), nullptr, &code, &status, &opened);
+    emit signalDownloadUpdaterDone(opened ? code : CURLE_WRITE_ERROR, status);
+}
+
+bool HttpsClient::downloadZebModulesPackage(QString path, uint32_t serial_n, Version fw_version, long* http_code,
+                                            std::string* message)
+{
+    std::string localMessage;
+    std::string& text = message ? *message : localMessage;
+    if (http_code)
+        *http_code = 0;
+    text.clear();
+    if (serial_n == 0) {
+        text = "ZEB serial number is missing";
+        return false;
+    }
+    if (!curl_global_init_ok) {
+        text = kInitFailed;
+        return false;
+    }
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
+        text = "Failed create modules download directory";
+        return false;
+    }
+
+    const QByteArray serialText = QByteArray::number(serial_n);
+    const json body = {
+        {"firmware_version", {fw_version.major, fw_version.minor, fw_version.patch}},
+        {"package_format", "modules_zip"},
+        {"serial_hash", QCryptographicHash::hash(serialText, QCryptographicHash::Sha256).toHex().toStdString()},
+    };
+    Request request;
+    request.method = Request::Method::Post;
+    request.url = url("/zeb_modules");
+    request.headers = {deviceTypeHeader(false), kClientHeader, kJsonType};
+    request.body = compactJson(body);
+    request.follow = true;
+    request.connectSeconds = 10;
+    request.totalSeconds = 120;
+    request.progress = true;
+    request.logInitFailure = false;
+    const Transfer t = perform(request);
+    if (!t.started) {
+        text = kInitFailed;
+        return false;
+    }
+    if (http_code)
+        *http_code = t.status;
+    if (!t.ok()) {
+        QFile::remove(path);
+        text = curlFailureMessage(t.body, t.code, t.status);
+        return false;
+    }
+    static const char zipSignature[] = {'P', 'K', 3, 4};
+    if (t.body.size() < 4 || t.body.compare(0, 4, zipSignature, 4) != 0) {
+        QFile::remove(path);
+        text = "Downloaded modules package is not a ZIP: " + t.body.substr(0, 200);
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        text = "Failed open modules package path: " + utf8(path);
+        return false;
+    }
+    if (file.write(t.body.data(), qint64(t.body.size())) != qint64(t.body.size())) {
+        file.close();
+        file.remove();
+        text = "Failed write modules package to disk";
+        return false;
+    }
+    file.close();
+    return true;
+}
+
+void HttpsClient::slotDownloadZebModulesPackage(QString path, uint serial_n, Version fw_version, bool* success,
+                                                QString* message)
+{
+    long status = 0;
+    std::string text;
+    const bool ok = downloadZebModulesPackage(path, serial_n, fw_version, &status, &text);
+    if (success)
+        *success = ok;
+    if (!message)
+        return;
+    if (ok) {
+        *message = QStringLiteral("ZEB modules package downloaded");
+        return;
+    }
+    *message = QString::fromStdString(text).trimmed();
+    if (message->isEmpty())
+        *message = QStringLiteral("ZEB modules download failed with HTTP %1").arg(status);
+}
+
+// ---- provisioning and install report ------------------------------------------------------------
+
+void HttpsClient::slotProvisionZeb(uint64_t esp_id)
+{
+    ZebProvisionResult result;
+    slotProvisionZeb(esp_id, &result);
+    emit signalZebProvisionDone(result);
+}
+
+void HttpsClient::slotProvisionZeb(uint64_t esp_id, ZebProvisionResult* result)
+{
+    if (!result)
+        return;
+    *result = ZebProvisionResult();
+    result->espId = esp_id;
+
+    Request request;
+    request.method = Request::Method::Post;
+    request.url = url("/device_provision_v1");
+    request.headers = {deviceTypeHeader(false), kClientHeader, kJsonType};
+    request.body = compactJson({{"esp_id", esp_id}});
+    request.follow = true;
+    request.connectSeconds = 10;
+    request.totalSeconds = 30;
+    request.logInitFailure = false;
+    const Transfer t = perform(request);
+    if (!t.started) {
+        result->message = kInitFailed;
+        return;
+    }
+    result->httpCode = int32_t(t.status);
+    if (!t.ok()) {
+        result->message = curlFailureMessage(t.body, t.code, t.status);
+    } else {
+        try {
+            const json answer = json::parse(t.body);
+            if (!answer.is_object())
+                throw std::invalid_argument("answer is no JSON object");
+            result->ok = true;
+            if (answer.contains("status"))
+                result->status = answer["status"].get<std::string>();
+            if (answer.contains("esp_id"))
+                result->espId = readUnsigned(answer["esp_id"], std::numeric_limits<uint64_t>::max(), "esp_id");
+            if (answer.contains("serial_n"))
+                result->serialN = uint32_t(readUnsigned(answer["serial_n"], std::numeric_limits<uint32_t>::max(), "serial_n"));
+            if (answer.contains("zeb_state"))
+                result->zebState = answer["zeb_state"].get<std::string>();
+            result->message = t.body;
+        } catch (const std::exception& e) {
+            result->ok = false;
+            result->message = std::string("Bad ZEB provision response: ") + e.what();
+        }
+    }
+    qInfo() << "ZEB provision response" << "http code:" << result->httpCode << "serial assigned:"
+            << (result->serialN != 0 ? "true" : "false") << "status:" << QString::fromStdString(result->status)
+            << "state:" << QString::fromStdString(result->zebState);
+}
+
+void HttpsClient::slotSendZebInstallReport(uint64_t esp_id, uint32_t serial_n, Version fw_version, bool readback_ok,
+                                           QString message)
+{
+    ZebInstallReportResult result;
+    slotSendZebInstallReport(esp_id, serial_n, fw_version, readback_ok, message, &result);
+    emit signalZebInstallReportDone(result);
+}
+
+void HttpsClient::slotSendZebInstallReport(uint64_t esp_id, uint32_t serial_n, Version fw_version, bool readback_ok,
+                                           QString message, ZebInstallReportResult* result)
+{
+    if (!result)
+        return;
+    *result = ZebInstallReportResult();
+
+    const json body = {
+        {"esp_id", esp_id},
+        {"fw_main", fw_version.major},
+        {"fw_patch", fw_version.patch},
+        {"fw_sub", fw_version.minor},
+        {"message", utf8(message)},
+        {"readback_ok", readback_ok},
+        {"result", readback_ok ? "success" : "failed"},
+        {"serial_n", serial_n},
+    };
+    Request request;
+    request.method = Request::Method::Post;
+    request.url = url("/device_install_report_v1");
+    request.headers = {deviceTypeHeader(false), kClientHeader, kJsonType};
+    request.body = compactJson(body);
+    request.follow = true;
+    request.connectSeconds = 10;
+    request.totalSeconds = 30;
+    request.logInitFailure = false;
+    const Transfer t = perform(request);
+    if (!t.started) {
+        result->message = kInitFailed;
+        return;
+    }
+    result->httpCode = int32_t(t.status);
+    if (!t.ok()) {
+        result->message = curlFailureMessage(t.body, t.code, t.status);
+    } else {
+        result->ok = true;
+        const json answer = json::parse(t.body, nullptr, false);
+        const bool statusText = answer.is_object() && (!answer.contains("status") || answer["status"].is_string());
+        result->status = statusText ? answer.value("status", std::string()) : t.body;
+        result->message = t.body;
+    }
+    qInfo() << "ZEB install report response" << "http code:" << result->httpCode << "status:"
+            << QString::fromStdString(result->status);
+}

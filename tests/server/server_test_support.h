@@ -1,0 +1,66 @@
+#pragma once
+
+// Shared set-up of the server client tests: one test server per executable, scratch cookie files,
+// and client settings that point at both.
+
+#include "server/https_client.h"
+#include "zeb_test_server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+struct ServerTestBed
+{
+    ZebTestServer server;
+    QTemporaryDir scratch;
+
+    QString currentCookies() const { return scratch.filePath("home/VantorelRovu/ZEBDeviceInstaller/Session.txt"); }
+    QString varneloCookies() const { return scratch.filePath("home/VantorelRovu/Varnelo/Session.txt"); }
+    QString programCookies() const { return scratch.filePath("program/configs/Session.txt"); }
+    QString programDir() const { return scratch.filePath("program"); }
+
+    SessionCookieFiles cookieFiles() const { return {currentCookies(), {varneloCookies(), programCookies()}}; }
+
+    HttpsClientSettings settings() const
+    {
+        HttpsClientSettings s;
+        s.baseUrl = server.baseUrlStd();
+        s.caBundlePem = server.caPem();
+        s.caBundleResource = QStringLiteral(":/no/such/bundle.pem");
+        s.programDir = programDir();
+        s.cookieFiles = cookieFiles();
+        s.timeLimitScale = 0.1;   // 10 s connect -> 1 s, 15 s total -> 1.5 s
+        s.fallbackConnectSeconds = 5;
+        s.lowSpeedSeconds = 1;
+        s.rateIntervalMs = 40;
+        return s;
+    }
+
+    // Back to the server's default behaviour, no requests recorded, no cookie files.
+    void reset()
+    {
+        server.setConfig(QJsonObject());
+        server.clearRequests();
+        for (const QString& f : {currentCookies(), varneloCookies(), programCookies()})
+            QFile::remove(f);
+        QDir().mkpath(scratch.filePath("home/VantorelRovu/ZEBDeviceInstaller"));
+        QDir().mkpath(scratch.filePath("home/VantorelRovu/Varnelo"));
+        QDir().mkpath(scratch.filePath("program/configs"));
+    }
+};
+
+inline bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+inline QByteArray readBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
