@@ -10,6 +10,8 @@ packages=(
   ca-certificates
   # tests: TLS test CA, test server, archives made by a real producer
   openssl python3 python3-cryptography zip
+  # the Windows Updater: cross build, and its stage tests under wine
+  g++-mingw-w64-x86-64 wine wine64
 )
 
 missing=()

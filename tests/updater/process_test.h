@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QObject>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <memory>
+
+// The built Updater program run as a process through a whole self-update: the native program directly,
+// the Windows program under wine (WineProcessTest).
+class ProcessTest : public QObject {
+    Q_OBJECT
+public:
+    ProcessTest();
+
+protected:
+    // How this platform's program is run and how it names paths.
+    QString launcher; // runs a program file given as its first argument (wine); empty: run it directly
+    std::filesystem::path updaterExe;
+    std::filesystem::path standInExe;
+    QProcessEnvironment environment;
+    std::filesystem::path fixedHome; // wine: the prefix's user folder; native: empty (one per row)
+
+    virtual QString nativePath(const std::filesystem::path& path) const;
+
+private slots:
+    virtual void initTestCase();
+    void selfUpdateEndToEnd_data();
+    void selfUpdateEndToEnd();
+    void mainStageOutcome_data();
+    void mainStageOutcome();
+
+private:
+    int runUpdater(const std::filesystem::path& exe, const QStringList& args);
+    std::filesystem::path homeFor(const std::filesystem::path& rowHome);
+};
+
+class WineProcessTest : public ProcessTest {
+    Q_OBJECT
+public:
+    WineProcessTest();
+    ~WineProcessTest() override;
+
+protected:
+    QString nativePath(const std::filesystem::path& path) const override;
+
+private slots:
+    void initTestCase() override;
+
+private:
+    std::unique_ptr<QTemporaryDir> prefix;
+};
