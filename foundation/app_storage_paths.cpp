@@ -18,25 +18,11 @@ bool startsWithSeparator(const QString& path)
 
 // Whether sub names a place of its own rather than a path below the base folder.
 // Callers write sub-paths as "/Session.txt" or "\downloads\x.zip" and mean the base
-// folder, so a path that is only rooted counts as relative. On Windows an absolute
-// path is one with a drive of its own; elsewhere a rooted path is absolute
-// when its first level already exists at the root of the file system ("/tmp/x",
-// "/home/u/x"), which a sub-path below the base folder never relies on.
+// folder, so a rooted path counts as relative; only a path with a drive of its own
+// (which exists on Windows alone) is taken as it stands.
 bool isOwnAbsolutePath(const QString& sub)
 {
-    if (!QDir::isAbsolutePath(sub))
-        return false;
-#ifdef Q_OS_WIN
-    return !startsWithSeparator(sub);
-#else
-    if (sub.startsWith(QLatin1Char('\\')))
-        return false;
-    const QString clean = QDir::cleanPath(sub);
-    const qsizetype end = clean.indexOf(QLatin1Char('/'), 1);
-    if (end < 0)
-        return false; // "/name": a file right below the base folder
-    return QFileInfo(clean.left(end)).isDir();
-#endif
+    return !startsWithSeparator(sub) && QDir::isAbsolutePath(sub);
 }
 
 QString pathBelow(const QString& base, QString sub)

@@ -88,6 +88,7 @@ void TestAppStoragePaths::subPaths_data()
     QTest::newRow("leading backslash") << "\\downloads/file.zip" << "downloads/file.zip" << "downloads";
     QTest::newRow("several leading separators") << "/\\/downloads/file.zip" << "downloads/file.zip" << "downloads";
     QTest::newRow("file right below the base") << "/Session.txt" << "Session.txt" << "";
+    QTest::newRow("rooted path whose first folder exists at the root") << "/tmp/x.txt" << "tmp/x.txt" << "tmp";
     QTest::newRow("only the parent is created") << "logs" << "logs" << "";
     QTest::newRow("path is cleaned") << "a/./b/../c.zip" << "a/c.zip" << "a";
 #ifndef Q_OS_WIN
@@ -114,6 +115,9 @@ void TestAppStoragePaths::subPaths()
 
 void TestAppStoragePaths::ownAbsolutePathIsKept()
 {
+#ifndef Q_OS_WIN
+    QSKIP("only a path with a drive of its own is absolute; rooted paths fall below the base folder");
+#endif
     TestHome home;
     QTemporaryDir elsewhere;
     const QString sub = elsewhere.path() + "/z/./y.txt";
