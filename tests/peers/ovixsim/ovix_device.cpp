@@ -244,7 +244,7 @@ void OvixDevice::vanishAfterFrames(int frames)
 
 void OvixDevice::sendBootBanner(const std::string& text)
 {
-    queueRaw(Bytes(text.begin(), text.end()));
+    writeAll(Bytes(text.begin(), text.end()));
 }
 
 void OvixDevice::setPingAnswerFrom(int n)

@@ -136,7 +136,8 @@ public:
     void setSilent(bool silent);
     // Closes the device end after this many more good frames (0: now).
     void vanishAfterFrames(int frames);
-    // Text that the ESP ROM boot loader prints; sent now, so the host finds it on opening.
+    // Text that the ESP ROM boot loader prints; written at once (call it while the device thread
+    // is idle), so the host finds it when it opens the port.
     void sendBootBanner(const std::string& text);
     // Answers pings from the n-th one on (1: every ping).
     void setPingAnswerFrom(int n);

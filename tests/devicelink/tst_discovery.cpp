@@ -1,0 +1,275 @@
+#include "device_fixture.h"
+#include "log_capture.h"
+
+#include "devicelink/device_discovery.h"
+#include "devicelink/open_protocol.h"
+
+#include <QSerialPort>
+#include <QTest>
+
+#include <functional>
+
+Q_DECLARE_METATYPE(QList<PresentDevice>)
+
+namespace {
+const QString kEspId = QStringLiteral("USB\\VID_303A&PID_1001\\7C:DF:A1:00:00:01");
+
+PresentDevice present(QString id, QString friendly, QString description = {},
+                     QString location = {})
+{
+    return PresentDevice{std::move(id), std::move(friendly), std::move(description),
+                         std::move(location)};
+}
+
+// The probe the device-firmware connection hands to the transport.
+std::function<bool()> pingProbe(DesktopToEsp32Transport& transport)
+{
+    return [&transport] {
+        OpenProtocolIface protocol(&transport);
+        OvixStatus status;
+        QString message;
+        return protocol.ping(30) && protocol.read_status(status, message, 100)
+            && status.ovixStatus == OVIX_OK;
+    };
+}
+
+struct DiscoveryFixture : DeviceFixture {
+    DiscoveryFixture() : DeviceFixture(false)
+    {
+        transport.setDeviceEnumerator(std::make_shared<FixedDeviceEnumerator>(
+            QList<PresentDevice>{present(kEspId, "USB JTAG/serial debug unit",
+                                        "USB JTAG/serial debug unit", portPath())}));
+    }
+    QString quoted() const { return QLatin1Char('"') + portPath() + QLatin1Char('"'); }
+};
+} // namespace
+
+class DiscoveryTest : public QObject {
+    Q_OBJECT
+private slots:
+    void comNameMatcher_data();
+    void comNameMatcher();
+    void deviceSelection_data();
+    void deviceSelection();
+    void foundAtOnce();
+    void foundOnLateProbe_data();
+    void foundOnLateProbe();
+    void neverAnswers();
+    void bootBannerRefused();
+    void shortPrintableDataNotRefused_data();
+    void shortPrintableDataNotRefused();
+    void portInUse();
+    void noDeviceWithVendorId();
+    void keepsLiveConnection();
+    void lostConnectionSearchesAgain();
+};
+
+void DiscoveryTest::comNameMatcher_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("friendly name ending in a COM name") << "USB Serial Device (COM12)" << "COM12";
+    QTest::newRow("four digits keep three") << "Port COM1234" << "COM123";
+    QTest::newRow("first of two") << "COM3 and COM4" << "COM3";
+    QTest::newRow("lower case is no COM name") << "com5" << "";
+    QTest::newRow("COM without digits") << "COM port" << "";
+    QTest::newRow("empty") << "" << "";
+}
+
+void DiscoveryTest::comNameMatcher()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, name);
+    QCOMPARE(matchComPortName(text), name);
+}
+
+void DiscoveryTest::deviceSelection_data()
+{
+    QTest::addColumn<QList<PresentDevice>>("devices");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QString>("port");
+    const QString other = QStringLiteral("USB\\VID_10C4&PID_EA60\\0001");
+    QTest::newRow("COM name in the friendly name")
+        << QList<PresentDevice>{present(kEspId, "USB Serial Device (COM12)", "USB Serial Device")}
+        << true << "COM12";
+    QTest::newRow("other vendor ignored")
+        << QList<PresentDevice>{present(other, "CP210x (COM4)", "CP210x")} << false << "";
+    QTest::newRow("COM name only in the description")
+        << QList<PresentDevice>{present(kEspId, "USB JTAG", "USB JTAG (COM3)")} << true << "COM3";
+    QTest::newRow("first of two matching devices")
+        << QList<PresentDevice>{present(other, "CP210x (COM4)"), present(kEspId, "A (COM7)"),
+                                present(kEspId, "B (COM8)")}
+        << true << "COM7";
+    QTest::newRow("matching device without a port name skipped")
+        << QList<PresentDevice>{present(kEspId, "USB JTAG", "USB JTAG"), present(kEspId, "B (COM9)")}
+        << true << "COM9";
+    QTest::newRow("port location where names hold no COM name")
+        << QList<PresentDevice>{present(kEspId, "USB JTAG (ttyACM0)", "USB JTAG", "/dev/ttyACM0")}
+        << true << "/dev/ttyACM0";
+    QTest::newRow("search key is case-sensitive")
+        << QList<PresentDevice>{present("usb\\vid_303a&pid_1001", "A (COM7)")} << false << "";
+    QTest::newRow("empty list") << QList<PresentDevice>{} << false << "";
+}
+
+void DiscoveryTest::deviceSelection()
+{
+    QFETCH(QList<PresentDevice>, devices);
+    QFETCH(bool, found);
+    QFETCH(QString, port);
+    LogCapture logs;
+    QString name = QStringLiteral("unchanged");
+    QCOMPARE(FindEsp32ComPort(name, FixedDeviceEnumerator(devices)), found);
+    QCOMPARE(name, found ? port : QStringLiteral("unchanged"));
+    if (found) {
+        QVERIFY(LogCapture::hasPrefix("I: Found device "));
+        QVERIFY(LogCapture::hasPrefix("I: Device name "));
+    }
+}
+
+void DiscoveryTest::foundAtOnce()
+{
+    DiscoveryFixture fx;
+    LogCapture logs;
+    QVERIFY(fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
+    QVERIFY(fx.transport.connected);
+    QVERIFY(fx.transport.serialPort->isOpen());
+    QCOMPARE(fx.transport.serialPort->baudRate(), 115200);
+    QCOMPARE(LogCapture::all(),
+             (QStringList{"I: Found device USB JTAG/serial debug unit",
+                          "I: Device name USB JTAG/serial debug unit",
+                          "I: " + fx.quoted() + " OVIX found by SetupDi",
+                          "I: OVIX found on " + fx.quoted()}));
+}
+
+void DiscoveryTest::foundOnLateProbe_data()
+{
+    QTest::addColumn<int>("answerFrom");
+    QTest::addColumn<QString>("foundLine");
+    QTest::addColumn<bool>("rebuilt");
+    QTest::newRow("third probe of the first series") << 3 << "OVIX found on %1" << false;
+    QTest::newRow("after six failed probes the port is rebuilt")
+        << 7 << "OVIX found on %1 (after port recreate)" << true;
+    QTest::newRow("last probe of the second series")
+        << 12 << "OVIX found on %1 (after port recreate)" << true;
+}
+
+void DiscoveryTest::foundOnLateProbe()
+{
+    QFETCH(int, answerFrom);
+    QFETCH(QString, foundLine);
+    QFETCH(bool, rebuilt);
+    DiscoveryFixture fx;
+    fx.device.setPingAnswerFrom(answerFrom);
+    LogCapture logs;
+    QVERIFY(fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
+    QVERIFY(fx.transport.connected);
+    QCOMPARE(fx.device.stats().pings, answerFrom);
+    QCOMPARE(LogCapture::countPrefix("I: Waiting for OVIX ready..."), 1);
+    QVERIFY(LogCapture::contains("I: " + foundLine.arg(fx.quoted())));
+    QCOMPARE(LogCapture::contains("I: OVIX not responding on " + fx.quoted()
+                                  + " - retrying with fresh port"),
+             rebuilt);
+    QCOMPARE(LogCapture::contains("I: QSerialPort recreated (clean state)"), rebuilt);
+}
+
+void DiscoveryTest::neverAnswers()
+{
+    DiscoveryFixture fx;
+    fx.device.setPingAnswerFrom(1000);
+    LogCapture logs;
+    QVERIFY(!fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
+    QVERIFY(!fx.transport.connected);
+    QVERIFY(!fx.transport.serialPort->isOpen());
+    QCOMPARE(fx.device.stats().pings, 12);
+    QCOMPARE(LogCapture::all().last(), "W: OVIX not responding on " + fx.quoted());
+}
+
+void DiscoveryTest::bootBannerRefused()
+{
+    DiscoveryFixture fx;
+    fx.device.sendBootBanner("ets Jun  8 2016 00:22:57\r\n\r\nrst:0x1 (POWERON_RESET),"
+                             "boot:0x3 (DOWNLOAD_BOOT(UART0/UART1/SDIO_REI_REO_V2))\r\n"
+                             "waiting for download\r\n");
+    LogCapture logs;
+    QVERIFY(!fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
+    QVERIFY(!fx.transport.serialPort->isOpen());
+    QCOMPARE(fx.device.stats().pings, 0);
+    QVERIFY2(LogCapture::contains(
+                 "W: ESP32 appears to be in boot mode on " + fx.quoted()
+                 + " - received ASCII data: \"ets Jun  8 2016 00:22:57\\r\\n\\r\\nrst:0x1 "
+                   "(POWERON_RESET),boot:0x3 (DOWNLOAD_BOOT(UART\""),
+             qPrintable(LogCapture::all().join('\n')));
+    QCOMPARE(LogCapture::all().last(),
+             QStringLiteral("W: Skipping OVIX connection (device not running OVIX firmware)"));
+}
+
+void DiscoveryTest::shortPrintableDataNotRefused_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::newRow("three printable bytes") << QByteArray("abc");
+    QTest::newRow("text with a byte outside printable ASCII") << QByteArray("boot\x01 text\r\n");
+}
+
+void DiscoveryTest::shortPrintableDataNotRefused()
+{
+    QFETCH(QByteArray, data);
+    DiscoveryFixture fx;
+    fx.device.sendBootBanner(data.toStdString());
+    QVERIFY(fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
+}
+
+void DiscoveryTest::portInUse()
+{
+    DiscoveryFixture fx;
+    QSerialPort otherProgram;
+    otherProgram.setPortName(fx.portPath());
+    QVERIFY(otherProgram.open(QIODevice::ReadWrite));
+    LogCapture logs;
+    QVERIFY(!fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
+    QCOMPARE(LogCapture::all().last(),
+             "W: Can't open port " + fx.quoted()
+                 + " - port is in use by another application (or a previous session)."
+                   " Close other programs using this port and try again.");
+    QCOMPARE(fx.device.stats().pings, 0);
+}
+
+void DiscoveryTest::noDeviceWithVendorId()
+{
+    DiscoveryFixture fx;
+    fx.transport.setDeviceEnumerator(std::make_shared<FixedDeviceEnumerator>(QList<PresentDevice>{
+        present("USB\\VID_10C4&PID_EA60\\0001", "CP210x", "CP210x", fx.portPath())}));
+    LogCapture logs;
+    QVERIFY(!fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
+    QCOMPARE(LogCapture::all(), QStringList{"I: No OVIX device found via SetupDi"});
+}
+
+void DiscoveryTest::keepsLiveConnection()
+{
+    DiscoveryFixture fx;
+    QVERIFY(fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
+    QSerialPort* port = fx.transport.serialPort;
+    LogCapture logs;
+    QVERIFY(fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
+    QVERIFY(LogCapture::all().isEmpty());
+    QCOMPARE(fx.transport.serialPort, port);
+    QCOMPARE(fx.device.stats().pings, 2);
+}
+
+void DiscoveryTest::lostConnectionSearchesAgain()
+{
+    DiscoveryFixture fx;
+    QVERIFY(fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
+    fx.device.setPingAnswerFrom(1 + 4 + 1);  // the four keep-alive probes fail
+    LogCapture logs;
+    QVERIFY(fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
+    QCOMPARE(fx.device.stats().pings, 6);
+    QVERIFY(LogCapture::contains("I: Previous connection lost, recreating serial port"));
+    QVERIFY(LogCapture::contains("I: OVIX found on " + fx.quoted()));
+}
+
+#include "tst_discovery.moc"
+
+QObject* makeDiscoveryTest()
+{
+    return new DiscoveryTest;
+}
