@@ -35,9 +35,9 @@ std::wstring quoteCommandLineArgument(const std::wstring& argument)
     return quoted;
 }
 
-std::wstring buildCommandLine(const std::filesystem::path& program, const std::vector<std::wstring>& arguments)
+std::wstring buildCommandLine(const std::wstring& program, const std::vector<std::wstring>& arguments)
 {
-    std::wstring line = L"\"" + program.wstring() + L"\"";
+    std::wstring line = L"\"" + program + L"\"";
     for (const std::wstring& argument : arguments) {
         line.push_back(L' ');
         line += quoteCommandLineArgument(argument);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,6 @@ std::wstring quoteCommandLineArgument(const std::wstring& argument);
 // The whole command line for starting `program` with `arguments`: the program path in double quotes
 // (the splitter takes the first item up to the next quote, without escapes), then each argument quoted
 // as above, separated by single blanks.
-std::wstring buildCommandLine(const std::filesystem::path& program, const std::vector<std::wstring>& arguments);
+std::wstring buildCommandLine(const std::wstring& program, const std::vector<std::wstring>& arguments);
 
 } // namespace zeb::updater

@@ -8,6 +8,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
+#else
+#include "updater/utf8.h"
 #endif
 
 #include <optional>
@@ -75,11 +77,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 int main(int argc, char** argv)
 {
     std::vector<std::wstring> args;
-    try {
-        for (int i = 0; i < argc; ++i)
-            args.push_back(std::filesystem::path(argv[i]).wstring());
-    } catch (const std::exception&) {
-        return ExitBadCommandLine; // an argument that is not valid in the locale's encoding
+    for (int i = 0; i < argc; ++i) {
+        const std::optional<std::wstring> arg = widenUtf8(argv[i]);
+        if (!arg)
+            return ExitBadCommandLine; // not UTF-8
+        args.push_back(*arg);
     }
     return runUpdater(args);
 }

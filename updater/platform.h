@@ -24,6 +24,11 @@ std::filesystem::path userProfileFolder();
 // The value of an environment variable, if set.
 std::optional<std::wstring> environmentValue(const std::wstring& name);
 
+// Wide text and paths: the native form on Windows; UTF-8 file names on POSIX, converted here rather
+// than through the "C" locale, which knows ASCII only.
+std::filesystem::path pathFromWide(const std::wstring& text);
+std::wstring wideFromPath(const std::filesystem::path& path);
+
 // The object the stages use, so tests can name another program file or user folder.
 class ProcessPlatform {
 public:

@@ -1,5 +1,7 @@
 #include "updater/platform.h"
 
+#include "updater/utf8.h"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <signal.h>
@@ -49,13 +51,12 @@ public:
 
 bool launchDetached(const std::filesystem::path& program, const std::vector<std::wstring>& arguments)
 {
-    std::vector<std::string> texts;
-    try {
-        texts.push_back(program.string());
-        for (const std::wstring& argument : arguments)
-            texts.push_back(std::filesystem::path(argument).string());
-    } catch (const std::exception&) {
-        return false; // an argument with no narrow form
+    std::vector<std::string> texts{program.string()};
+    for (const std::wstring& argument : arguments) {
+        const std::optional<std::string> text = narrowUtf8(argument);
+        if (!text)
+            return false;
+        texts.push_back(*text);
     }
     std::vector<char*> argv;
     for (std::string& text : texts)
@@ -80,21 +81,28 @@ bool launchDetached(const std::filesystem::path& program, const std::vector<std:
 
 std::optional<std::wstring> environmentValue(const std::wstring& name)
 {
-    try {
-        const char* value = std::getenv(std::filesystem::path(name).string().c_str());
-        if (!value)
-            return std::nullopt;
-        return std::filesystem::path(value).wstring();
-    } catch (const std::exception&) {
+    const std::optional<std::string> narrowName = narrowUtf8(name);
+    const char* value = narrowName ? std::getenv(narrowName->c_str()) : nullptr;
+    if (!value)
         return std::nullopt;
-    }
+    return widenUtf8(value);
+}
+
+std::filesystem::path pathFromWide(const std::wstring& text)
+{
+    return std::filesystem::path(narrowUtf8(text).value_or(std::string()));
+}
+
+std::wstring wideFromPath(const std::filesystem::path& path)
+{
+    return widenUtf8(path.string()).value_or(std::wstring());
 }
 
 std::filesystem::path userProfileFolder()
 {
-    for (const wchar_t* name : {L"USERPROFILE", L"HOME"}) {
-        if (const std::optional<std::wstring> value = environmentValue(name))
-            return value->empty() ? std::filesystem::path() : std::filesystem::path(*value);
+    for (const char* name : {"USERPROFILE", "HOME"}) {
+        if (const char* value = std::getenv(name))
+            return std::filesystem::path(value);
     }
     return {};
 }

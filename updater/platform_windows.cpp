@@ -21,7 +21,7 @@ std::filesystem::path getExePath()
 
 bool launchDetached(const std::filesystem::path& program, const std::vector<std::wstring>& arguments)
 {
-    const std::wstring commandLine = buildCommandLine(program, arguments);
+    const std::wstring commandLine = buildCommandLine(program.wstring(), arguments);
     std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
     writable.push_back(L'\0');
 
@@ -49,6 +49,16 @@ std::optional<std::wstring> environmentValue(const std::wstring& name)
     if (length >= needed)
         return std::nullopt; // changed between the two calls
     return std::wstring(buffer.data(), length);
+}
+
+std::filesystem::path pathFromWide(const std::wstring& text)
+{
+    return std::filesystem::path(text);
+}
+
+std::wstring wideFromPath(const std::filesystem::path& path)
+{
+    return path.wstring();
 }
 
 std::filesystem::path userProfileFolder()

@@ -24,9 +24,9 @@ int UpdaterStages::run(const std::vector<std::wstring>& args)
         const std::wstring targetDir = argValue(args, names::targetDirOption);
         if (targetDir.empty())
             return ExitBadCommandLine;
-        return runBootstrap(targetDir, argValue(args, names::updateDirOption));
+        return runBootstrap(pathFromWide(targetDir), pathFromWide(argValue(args, names::updateDirOption)));
     }
-    return runMain(argValue(args, names::updateDirOption));
+    return runMain(pathFromWide(argValue(args, names::updateDirOption)));
 }
 
 namespace {
@@ -81,7 +81,7 @@ int UpdaterStages::runBootstrap(const fs::path& targetDirArgument, const fs::pat
     if (!updateDir.empty()) {
         statusFile.writeUpdateDir(updateDir);
         mainArguments.push_back(names::updateDirOption);
-        mainArguments.push_back(updateDir.wstring());
+        mainArguments.push_back(wideFromPath(updateDir));
     }
     if (!platform.launch(destination, mainArguments)) {
         statusFile.appendStatus(status::bootstrapLaunchMainFailed);

@@ -1,5 +1,7 @@
 #include "updater/user_folders.h"
 
+#include "updater/platform.h"
+
 namespace fs = std::filesystem;
 
 namespace zeb::updater {
@@ -8,9 +10,9 @@ fs::path UserFolders::baseAppPath(const std::wstring& appName, const std::wstrin
 {
     if (userFolder.empty())
         return {};
-    fs::path path = userFolder / L"VantorelRovu" / appName;
+    fs::path path = userFolder / "VantorelRovu" / pathFromWide(appName);
     if (!sub.empty())
-        path /= sub;
+        path /= pathFromWide(sub);
     std::error_code ignored;
     fs::create_directories(path, ignored);
     return path;
@@ -21,13 +23,13 @@ fs::path UserFolders::confDirPath(const std::wstring& appName, const std::wstrin
     const fs::path base = baseAppPath(appName, L"");
     if (base.empty())
         return {};
-    const fs::path configs = base / L"configs";
+    const fs::path configs = base / "configs";
     std::error_code ignored;
     if (fileName.empty()) {
         fs::create_directories(configs, ignored);
         return configs;
     }
-    const fs::path file = configs / fileName;
+    const fs::path file = configs / pathFromWide(fileName);
     fs::create_directories(file.parent_path(), ignored);
     return file;
 }

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace updater_test;
@@ -63,15 +64,20 @@ int ProcessTest::runUpdater(const fs::path& exe, const QStringList& args)
 
 void ProcessTest::selfUpdateEndToEnd_data()
 {
+    QTest::addColumn<QString>("updateFolderName");
     QTest::addColumn<QString>("updateDirSuffix"); // appended to the update folder on the command line
-    QTest::newRow("update folder named plainly") << "";
-    QTest::newRow("update folder named with a trailing separator") << "/";
+    QTest::newRow("update folder named plainly") << "unpacked update" << "";
+    QTest::newRow("update folder named with a trailing separator") << "unpacked update" << "/";
+    QTest::newRow("update folder named outside ASCII")
+        << QString::fromUtf8("J\xc3\xbcrgen \xe6\x9b\xb4\xe6\x96\xb0") << "";
 }
 
 void ProcessTest::selfUpdateEndToEnd()
 {
+    QFETCH(QString, updateFolderName);
     QFETCH(QString, updateDirSuffix);
     UpdateFolders dirs;
+    dirs.update = dirs.root / toPath(updateFolderName);
     const fs::path home = homeFor(dirs.home);
     writeInstallerLines(home);
 
