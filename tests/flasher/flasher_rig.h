@@ -1,0 +1,131 @@
+#pragma once
+
+// Test rig: simulated chips on pseudo-terminals in front of one flasher, and a capture of the
+// flasher's log lines.
+
+#include "flasher/core.h"
+#include "espsim/espsim.h"
+#include "espsim/espsim_flasher_seams.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QStringList>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+// Collects every Qt message while alive.
+class MessageLog
+{
+public:
+    MessageLog()
+    {
+        current = this;
+        previous = qInstallMessageHandler(&MessageLog::handle);
+    }
+    ~MessageLog()
+    {
+        qInstallMessageHandler(previous);
+        current = nullptr;
+    }
+    MessageLog(const MessageLog &) = delete;
+    MessageLog &operator=(const MessageLog &) = delete;
+
+    QStringList lines() const
+    {
+        QMutexLocker lock(&mutex);
+        return m_lines;
+    }
+    // Information-level lines only (the flasher logs everything at that level).
+    QStringList infoLines() const
+    {
+        QMutexLocker lock(&mutex);
+        return m_info;
+    }
+    bool has(const QString &line) const { return infoLines().contains(line); }
+    int count(const QString &line) const { return infoLines().count(line); }
+    void clear()
+    {
+        QMutexLocker lock(&mutex);
+        m_lines.clear();
+        m_info.clear();
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &, const QString &msg)
+    {
+        if (!current)
+            return;
+        QMutexLocker lock(&current->mutex);
+        current->m_lines.append(msg);
+        if (type == QtInfoMsg)
+            current->m_info.append(msg);
+    }
+
+    static inline MessageLog *current = nullptr;
+    QtMessageHandler previous = nullptr;
+    mutable QMutex mutex;
+    QStringList m_lines;
+    QStringList m_info;
+};
+
+// Simulated chips, the seams and one flasher in front of them.
+struct FlasherRig
+{
+    explicit FlasherRig(double timeoutScale = 1.0) : clock(0.0, timeoutScale) {}
+
+    // Starts a chip of `family`, attaches its reset lines and appends its port to the port list.
+    espsim::SimulatedChip &addChip(espsim::Family family, espsim::Wiring wiring = espsim::Wiring::Classic)
+    {
+        chips.push_back(std::make_unique<espsim::SimulatedChip>(family));
+        espsim::SimulatedChip &chip = *chips.back();
+        if (!chip.start())
+            qFatal("simulated chip: %s", chip.errorText().c_str());
+        chip.setWiring(wiring);
+        lines.attach(&chip);
+        names.push_back(QString::fromStdString(chip.portPath()));
+        ports.setNames(names);
+        return chip;
+    }
+
+    EspToolQt &flasher()
+    {
+        if (!tool) {
+            EspToolEnvironment environment;
+            environment.ports = &ports;
+            environment.lines = &lines;
+            environment.clock = &clock;
+            tool = std::make_unique<EspToolQt>(&owner, environment);
+        }
+        return *tool;
+    }
+
+    // Opens the flasher's port on chip `index` in its boot loader, without a connection.
+    bool openRom(size_t index = 0)
+    {
+        chips[index]->resetIntoBootloader();
+        return flasher().openPort(names[index], 115200);
+    }
+
+    QString port(size_t index = 0) const { return names[index]; }
+    espsim::SimulatedChip &chip(size_t index = 0) { return *chips[index]; }
+
+    espsim::TestClock clock;
+    espsim::SimLineControl lines{&clock};
+    espsim::FixedPortList ports;
+    std::vector<QString> names;
+    std::vector<std::unique_ptr<espsim::SimulatedChip>> chips;
+    QObject owner;
+    std::unique_ptr<EspToolQt> tool;
+};
+
+inline std::vector<uint8_t> bytes(std::initializer_list<int> list)
+{
+    std::vector<uint8_t> out;
+    for (int v : list)
+        out.push_back(static_cast<uint8_t>(v));
+    return out;
+}
+
+Q_DECLARE_METATYPE(std::vector<uint8_t>)
