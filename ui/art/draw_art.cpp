@@ -227,18 +227,23 @@ void drawUsbPlug(QPainter& p, const QPointF& tip, qreal angleDeg, qreal scale)
     p.restore();
 }
 
+void drawCable(QPainter& p, const QPointF& from, const QPointF& c1, const QPointF& c2, const QPointF& to, qreal width)
+{
+    QPainterPath cable;
+    cable.moveTo(from);
+    cable.cubicTo(c1, c2, to);
+    p.setPen(roundPen(kSlate, width));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(cable);
+}
+
 QImage drawConnect(int w, int h)
 {
     QImage image = transparentImage(w, h);
     paintScaled(image, 1120, 500, [](QPainter& p) {
         drawLaptop(p, QRectF(100, 60, 420, 290));
 
-        QPainterPath cable;
-        cable.moveTo(680, 376);
-        cable.cubicTo(760, 376, 700, 262, 770, 262);
-        p.setPen(roundPen(kSlate, 12));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(cable);
+        drawCable(p, {680, 376}, {760, 376}, {700, 262}, {770, 262}, 12);
         drawUsbPlug(p, QPointF(598, 376), 180, 0.6);
         drawUsbPlug(p, QPointF(838, 262), 0, 0.6);
 
@@ -265,12 +270,7 @@ QImage drawPlug(int w, int h)
     paintScaled(image, 1504, 680, [](QPainter& p) {
         drawDevice(p, QRectF(860, 150, 420, 380));
 
-        QPainterPath cable;
-        cable.moveTo(120, 560);
-        cable.cubicTo(300, 560, 300, 340, 520, 340);
-        p.setPen(roundPen(kSlate, 26));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(cable);
+        drawCable(p, {120, 560}, {300, 560}, {300, 340}, {520, 340}, 26);
         drawUsbPlug(p, QPointF(720, 340), 0, 1.6);
 
         // Motion: three chevrons between plug and port.
