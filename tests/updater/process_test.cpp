@@ -131,6 +131,9 @@ void ProcessTest::mainStageOutcome_data()
         << QStringList{"status: main_start", "status: updated", "status: relaunch_failed"};
     QTest::newRow("update holding only the updater replaces nothing")
         << "only the updater" << 0 << QStringList{"status: main_start", "status: nothing_copied", "status: relaunch_ok"};
+    // Windows (wine) finds the running program under that name and leaves it; POSIX sees another file.
+    QTest::newRow("update naming the updater in other letter case")
+        << "updater in other case" << 0 << QStringList{"status: main_start", "status: updated", "status: relaunch_ok"};
     QTest::newRow("bootstrap without target folder") << "no target folder" << 1 << QStringList{};
 }
 
@@ -145,8 +148,12 @@ void ProcessTest::mainStageOutcome()
     copyProgram(updaterExe, dirs.update / "Updater.exe");
     if (situation != "no installer program")
         copyProgram(standInExe, dirs.installer / "ZEBDeviceInstaller.exe");
-    if (situation == "no installer program")
+    if (situation == "no installer program" || situation == "updater in other case")
         writeFile(dirs.update / "readme.txt", "new readme");
+    if (situation == "updater in other case") {
+        fs::remove(dirs.update / "Updater.exe");
+        writeFile(dirs.update / "UPDATER.EXE", "another updater");
+    }
 
     QStringList args{"--stage", "main", "--update-dir", nativePath(dirs.update)};
     if (situation == "no update folder")
