@@ -205,19 +205,21 @@ void StyledMessageBoxTest::iconPainted_data()
     QTest::addColumn<QList<QPoint>>("points");
     QTest::addColumn<QStringList>("colours");
     QTest::addColumn<bool>("whiteGlyph");
+    QTest::addColumn<QString>("windowTitle");
 
     QTest::newRow("warning: yellow triangle, brown mark")
         << int(StyledMessageBox::Warning) << QList<QPoint>{{8, 22}, {22, 22}, {15, 12}, {15, 23}}
-        << QStringList{"#ffc107", "#ffc107", "#5d4037", "#5d4037"} << false;
+        << QStringList{"#ffc107", "#ffc107", "#5d4037", "#5d4037"} << false << "Warning";
     QTest::newRow("error: red disc, white cross")
         << int(StyledMessageBox::Error) << QList<QPoint>{{15, 6}, {6, 15}, {15, 15}, {11, 11}}
-        << QStringList{"#d32f2f", "#d32f2f", "#ffffff", "#ffffff"} << false;
+        << QStringList{"#d32f2f", "#d32f2f", "#ffffff", "#ffffff"} << false << "Error";
+    const QList<QPoint> disc = {{15, 5}, {6, 15}, {25, 15}};
+    const QStringList blue = {"#0078d7", "#0078d7", "#0078d7"};
     QTest::newRow("question: blue disc with a white glyph")
-        << int(StyledMessageBox::Question) << QList<QPoint>{{15, 5}, {6, 15}, {25, 15}}
-        << QStringList{"#0078d7", "#0078d7", "#0078d7"} << true;
+        << int(StyledMessageBox::Question) << disc << blue << true << "Question";
     QTest::newRow("information: blue disc with a white glyph")
-        << int(StyledMessageBox::Information) << QList<QPoint>{{15, 5}, {6, 15}, {25, 15}}
-        << QStringList{"#0078d7", "#0078d7", "#0078d7"} << true;
+        << int(StyledMessageBox::Information) << disc << blue << true << "Information";
+    QTest::newRow("unknown type: drawn as information, titled Message") << 7 << disc << blue << true << "Message";
 }
 
 void StyledMessageBoxTest::iconPainted()
@@ -226,10 +228,12 @@ void StyledMessageBoxTest::iconPainted()
     QFETCH(QList<QPoint>, points);
     QFETCH(QStringList, colours);
     QFETCH(bool, whiteGlyph);
+    QFETCH(QString, windowTitle);
 
     StyledMessageBox box(StyledMessageBox::Type(type), "Title", "Text");
     box.show();
     QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QCOMPARE(box.windowTitle(), windowTitle);
     auto* icon = box.findChild<QWidget*>(QStringLiteral("messageIcon"));
     QVERIFY(icon);
     QCOMPARE(icon->size(), QSize(31, 31));
@@ -272,6 +276,13 @@ void StyledMessageBoxTest::centredOnParentWindow()
                });
     QVERIFY(driver.boxSeen);
     QCOMPARE(position, expected);
+
+    // Without a parent the box stays where it was put.
+    StyledMessageBox loose(StyledMessageBox::Information, "Done", "Installation complete.");
+    loose.move(37, 41);
+    loose.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&loose));
+    QCOMPARE(loose.pos(), QPoint(37, 41));
 }
 
 void StyledMessageBoxTest::screenshots()
