@@ -1,0 +1,28 @@
+#include "installer/package_paths.h"
+
+#include <QDir>
+
+bool splitPackageRelativeName(const QString& name, QStringList& parts)
+{
+    parts.clear();
+    if (name.startsWith(u'/') || name.startsWith(u'\\') || name.contains(u':')
+        || name.contains(QChar(u'\0')))
+        return false;
+    QString path = name;
+    path.replace(u'\\', u'/');
+    const QStringList split = path.split(u'/', Qt::SkipEmptyParts);
+    for (const QString& part : split) {
+        if (part == QLatin1String(".."))
+            return false;
+    }
+    parts = split;
+    return true;
+}
+
+bool staysInsideFolder(const QString& folder, const QString& relative)
+{
+    const QString root = QDir::cleanPath(QDir(folder).absolutePath());
+    const QString target = QDir::cleanPath(root + u'/' + relative);
+    const QString prefix = root.endsWith(u'/') ? root : root + u'/';
+    return target.startsWith(prefix) && target.size() > prefix.size();
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The workflow's own ZIP readers for the firmware package and the flat modules package: the whole
+// archive is read into memory, its central directory walked, stored and deflated entries are taken
+// and every entry's CRC-32 is checked.
+
+// Suffix of the temporary folder a firmware package is unpacked into before it is moved into place.
+// The firmware reader drops a leading archive folder named like the destination folder with or
+// without this suffix.
+inline constexpr char kFirmwareExtractingSuffix[] = ".extracting";
+
+// Inflates a raw deflate stream into exactly expectedSize bytes. False when the stream does not end
+// at exactly that size, or when expectedSize is more than a stream of this length could hold.
+bool inflateRawDeflate(const QByteArray& compressed, quint32 expectedSize, QByteArray& out);
+
+// Not empty, no '/', '\', ':' or "..", and at most 64 bytes in UTF-8.
+bool isFlatModuleFileName(const QString& name);
+
+// The folder holds at least one entry and only plain files with flat names.
+bool validateFlatModulesDir(const QString& destDir, QString& errorText);
+
+// Writes data to path, creating the missing parent folders; failures are logged as warnings.
+bool writeExtractedFile(const QString& path, const QByteArray& data);
+
+// Unpacks a firmware package into the existing folder destDir, keeping its folder structure. Entries
+// whose names would leave destDir are skipped. Failures are logged as warnings.
+bool extractZipArchive(const QString& archivePath, const QString& destDir);
+
+// Unpacks a modules package, flat files only, into the existing folder destDir and checks the
+// result. On failure errorText holds the reason; nothing is logged here.
+bool extractFlatModulesZip(const QString& archivePath, const QString& destDir, QString& errorText);
