@@ -317,7 +317,7 @@ HttpsClient::Transfer HttpsClient::perform(const Request& request)
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, long(connectSeconds * 1000 * settings.timeLimitScale));
     if (request.totalSeconds > 0)
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(request.totalSeconds * 1000 * settings.timeLimitScale));
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedBytesPerSecond);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds);
 
     if (request.toFile) {

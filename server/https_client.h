@@ -38,7 +38,9 @@ struct HttpsClientSettings
     double timeLimitScale = 1.0;
     // Connect limit of the requests that have none of their own, in seconds.
     long fallbackConnectSeconds = 30;
-    // A transfer that moves less than one byte per second for this long is aborted.
+    // A transfer slower than lowSpeedBytesPerSecond (averaged over a few seconds) for
+    // lowSpeedSeconds is aborted, so a stalled server cannot hold the worker thread for ever.
+    long lowSpeedBytesPerSecond = 1;
     long lowSpeedSeconds = 60;
     long maxRedirects = 5;
     // Interval of the download and upload rate reports, in milliseconds.

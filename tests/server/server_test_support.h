@@ -35,6 +35,7 @@ struct ServerTestBed
         s.cookieFiles = cookieFiles();
         s.timeLimitScale = 0.1;   // 10 s connect -> 1 s, 15 s total -> 1.5 s
         s.fallbackConnectSeconds = 5;
+        s.lowSpeedBytesPerSecond = 20000; // a local transfer below this has stalled
         s.lowSpeedSeconds = 1;
         s.rateIntervalMs = 40;
         return s;

@@ -53,6 +53,9 @@ class TstHttpsClient : public QObject
 {
     Q_OBJECT
 
+public:
+    explicit TstHttpsClient(ServerTestBed& testBed) : bed(testBed) {}
+
 private slots:
     void initTestCase();
     void init();
@@ -86,15 +89,13 @@ private slots:
     void standardCookiePaths();
 
 private:
-    ServerTestBed bed;
+    ServerTestBed& bed;
 };
 
 void TstHttpsClient::initTestCase()
 {
     QVERIFY(bed.scratch.isValid());
-    qputenv("HOME", bed.scratch.filePath("home").toLocal8Bit());
-    QString error;
-    QVERIFY2(bed.server.start(&error), qPrintable(error));
+    QVERIFY(bed.server.port() != 0);
 }
 
 void TstHttpsClient::init()
@@ -286,18 +287,20 @@ void TstHttpsClient::timeLimits_data()
 {
     QTest::addColumn<QJsonObject>("rule");
     QTest::addColumn<QString>("request");
+    QTest::addColumn<int>("lowSpeedSeconds");
     QTest::addColumn<QStringList>("log");
 
-    // Limits at a tenth: the session check has 1.5 s in all; every request aborts after 1 s below 1 byte/s.
+    // Limits at a tenth: the session check has 1.5 s in all. A transfer below 20000 bytes/s for the
+    // low-speed time is aborted, also in requests without a total limit.
     QTest::newRow("slow answer hits the total limit")
-        << QJsonObject{{"path", "/login_check"}, {"delay_ms", 4000}, {"body", "OK"}} << "isLogin"
+        << QJsonObject{{"path", "/login_check"}, {"delay_ms", 4000}, {"body", "OK"}} << "isLogin" << 10
         << QStringList{"warning slotIsLogin failed http code: 0 curl ret: 28 payload: \"<empty>\""};
     QTest::newRow("stall after the headers of a request without total limit")
         << QJsonObject{{"path", "/zeb_installer_app_manifest"}, {"body", "{\"version\":[1,2,3]}"}, {"stall_after", 3},
                        {"stall_ms", 5000}}
-        << "version" << QStringList{"critical Failed response get ZEB installer version"};
+        << "version" << 1 << QStringList{"critical Failed response get ZEB installer version"};
     QTest::newRow("stall before the headers of a request without total limit")
-        << QJsonObject{{"path", "/zeb_installer_app_manifest"}, {"delay_ms", 5000}} << "version"
+        << QJsonObject{{"path", "/zeb_installer_app_manifest"}, {"delay_ms", 5000}} << "version" << 1
         << QStringList{"critical Failed response get ZEB installer version"};
 }
 
@@ -305,9 +308,12 @@ void TstHttpsClient::timeLimits()
 {
     QFETCH(QJsonObject, rule);
     QFETCH(QString, request);
+    QFETCH(int, lowSpeedSeconds);
     QFETCH(QStringList, log);
     bed.server.setRules({rule});
-    HttpsClient client(bed.settings());
+    HttpsClientSettings s = bed.settings();
+    s.lowSpeedSeconds = lowSpeedSeconds;
+    HttpsClient client(s);
     MessageCapture messages;
     if (request == "isLogin") {
         bool ok = true;
@@ -329,8 +335,10 @@ void TstHttpsClient::downloadProgress()
     bed.server.setRules({QJsonObject{{"path", "/zeb_installer_app"},
                                      {"body_b64", QString::fromLatin1(package.toBase64())},
                                      {"chunk_size", 100},
-                                     {"chunk_delay_ms", 60}}});
-    HttpsClient client(bed.settings());
+                                     {"chunk_delay_ms", 40}}});
+    HttpsClientSettings s = bed.settings();
+    s.lowSpeedBytesPerSecond = 1; // the slow stream is the point here
+    HttpsClient client(s);
     QSignalSpy progress(&client, &HttpsClient::signalProgress);
     QSignalSpy rate(&client, &HttpsClient::signalBytesSec);
     QSignalSpy done(&client, &HttpsClient::signalDownloadUpdaterDone);
@@ -635,5 +643,10 @@ void TstHttpsClient::standardCookiePaths()
     QCOMPARE(standard.legacy, legacyCookieFilePaths());
 }
 
-QTEST_GUILESS_MAIN(TstHttpsClient)
+int runHttpsClientTests(ServerTestBed& bed, int argc, char** argv)
+{
+    TstHttpsClient tests(bed);
+    return QTest::qExec(&tests, argc, argv);
+}
+
 #include "tst_https_client.moc"

@@ -30,7 +30,7 @@ A rule: {"method": "GET", "path": "/login_check" (exact, with query) or "path_pr
          "stall_after": n body bytes, then "stall_ms" of silence before the rest,
          "close_after": n body bytes, then the connection is closed (Content-Length stays full),
          "no_content_length": true}
-Rule use counts start again whenever config.json changes.
+Rule use counts and assigned serial numbers start again whenever config.json is written.
 """
 
 import argparse
@@ -93,14 +93,17 @@ class State:
         with self.lock:
             try:
                 with open(path, "rb") as f:
+                    info = os.fstat(f.fileno())
                     raw = f.read()
+                stamp = (info.st_ino, info.st_mtime_ns, hashlib.sha256(raw).hexdigest())
             except FileNotFoundError:
                 raw = b"{}"
-            stamp = hashlib.sha256(raw).hexdigest()
+                stamp = None
             if stamp != self.config_stamp:
                 self.config = json.loads(raw.decode("utf-8"))
                 self.config_stamp = stamp
                 self.rule_uses = {}
+                self.serials = {}
             return self.config
 
     def take_rule(self, method, path):
