@@ -11,7 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <exception>
+#include <initializer_list>
 #include <limits>
 #include <vector>
 
@@ -429,42 +431,34 @@ ActionResult judgeTextAnswer(bool started, bool ok, const std::string& body, CUR
 
 } // namespace
 
-void HttpsClient::slotRegister(QString username, QString psw, QString email)
+HttpsClient::Request HttpsClient::accountJsonPost(const char* path, const json& body) const
 {
     Request request;
     request.method = Request::Method::Post;
-    request.url = url("/register");
+    request.url = url(path);
     request.headers = {kJsonType, kAccountAgent};
-    request.body = compactJson({{"email", utf8(email)}, {"password", utf8(psw)}, {"username", utf8(username)}});
+    request.body = compactJson(body);
     request.follow = true;
     request.defaultHttps = true;
-    const Transfer t = perform(request);
+    return request;
+}
+
+void HttpsClient::slotRegister(QString username, QString psw, QString email)
+{
+    const Transfer t = perform(accountJsonPost(
+        "/register", {{"email", utf8(email)}, {"password", utf8(psw)}, {"username", utf8(username)}}));
     emit signalRegResult(judgeTextAnswer(t.started, t.ok(), t.body, t.code, t.status, "User registered"));
 }
 
 void HttpsClient::slotResetPassword(QString username)
 {
-    Request request;
-    request.method = Request::Method::Post;
-    request.url = url("/reset");
-    request.headers = {kJsonType, kAccountAgent};
-    request.body = compactJson({{"username", utf8(username)}});
-    request.follow = true;
-    request.defaultHttps = true;
-    const Transfer t = perform(request);
+    const Transfer t = perform(accountJsonPost("/reset", {{"username", utf8(username)}}));
     emit signalForgotResult(judgeTextAnswer(t.started, t.ok(), t.body, t.code, t.status, "Email sent successfully!"));
 }
 
 void HttpsClient::slotResetByToken(QString token, QString psw)
 {
-    Request request;
-    request.method = Request::Method::Post;
-    request.url = url("/rst");
-    request.headers = {kJsonType, kAccountAgent};
-    request.body = compactJson({{"password_new", utf8(psw)}, {"token", utf8(token)}});
-    request.follow = true;
-    request.defaultHttps = true;
-    const Transfer t = perform(request);
+    const Transfer t = perform(accountJsonPost("/rst", {{"password_new", utf8(psw)}, {"token", utf8(token)}}));
     emit signalResetResult(judgeTextAnswer(t.started, t.ok(), t.body, t.code, t.status, "Password reseted"));
 }
 
@@ -482,6 +476,20 @@ void HttpsClient::slotCheckConnection(bool* ok)
     *ok = perform(request).ok();
 }
 
+namespace {
+
+// A refused check (a status of the refused list) is an expected answer, logged at debug level.
+void logCheckFailure(long status, CURLcode code, const std::string& body, std::initializer_list<long> refused,
+                     const char* refusedText, const char* failedText)
+{
+    if (std::find(refused.begin(), refused.end(), status) != refused.end())
+        qDebug() << refusedText << "http code:" << status << "curl ret:" << code;
+    else
+        qWarning() << failedText << "http code:" << status << "curl ret:" << code << "payload:" << responsePreview(body);
+}
+
+} // namespace
+
 void HttpsClient::slotIsLogin(bool* ok)
 {
     *ok = false;
@@ -494,20 +502,10 @@ void HttpsClient::slotIsLogin(bool* ok)
     request.connectSeconds = 10;
     request.totalSeconds = 15;
     const Transfer t = perform(request);
-    if (!t.started)
-        return;
-    if (t.ok()) {
-        *ok = true;
-        return;
-    }
-    switch (t.status) {
-    case 302: case 303: case 401: case 403: case 405:
-        qDebug() << "No active server session" << "http code:" << t.status << "curl ret:" << t.code;
-        break;
-    default:
-        qWarning() << "slotIsLogin failed http code:" << t.status << "curl ret:" << t.code << "payload:"
-                   << responsePreview(t.body);
-    }
+    *ok = t.ok();
+    if (t.started && !t.ok())
+        logCheckFailure(t.status, t.code, t.body, {302, 303, 401, 403, 405}, "No active server session",
+                        "slotIsLogin failed");
 }
 
 void HttpsClient::slotIsUserCanInstall(bool* ok)
@@ -519,21 +517,10 @@ void HttpsClient::slotIsUserCanInstall(bool* ok)
     request.connectSeconds = 10;
     request.totalSeconds = 15;
     const Transfer t = perform(request);
-    if (!t.started)
-        return;
-    if (t.ok()) {
-        *ok = true;
-        return;
-    }
-    switch (t.status) {
-    case 302: case 303: case 307: case 308: case 401: case 403: case 405:
-        qDebug() << "Account is not allowed to use service installer UI" << "http code:" << t.status
-                 << "curl ret:" << t.code;
-        break;
-    default:
-        qWarning() << "slotIsUserCanInstall failed http code:" << t.status << "curl ret:" << t.code << "payload:"
-                   << responsePreview(t.body);
-    }
+    *ok = t.ok();
+    if (t.started && !t.ok())
+        logCheckFailure(t.status, t.code, t.body, {302, 303, 307, 308, 401, 403, 405},
+                        "Account is not allowed to use service installer UI", "slotIsUserCanInstall failed");
 }
 
 void HttpsClient::slotIsBetaTester(bool* out)
@@ -848,6 +835,20 @@ void HttpsClient::slotDownloadZebModulesPackage(QString path, uint serial_n, Ver
 
 // ---- provisioning and install report ------------------------------------------------------------
 
+HttpsClient::Request HttpsClient::deviceJsonPost(const char* path, const json& body) const
+{
+    Request request;
+    request.method = Request::Method::Post;
+    request.url = url(path);
+    request.headers = {deviceTypeHeader(false), kClientHeader, kJsonType};
+    request.body = compactJson(body);
+    request.follow = true;
+    request.connectSeconds = 10;
+    request.totalSeconds = 30;
+    request.logInitFailure = false;
+    return request;
+}
+
 void HttpsClient::slotProvisionZeb(uint64_t esp_id)
 {
     ZebProvisionResult result;
@@ -862,16 +863,7 @@ void HttpsClient::slotProvisionZeb(uint64_t esp_id, ZebProvisionResult* result)
     *result = ZebProvisionResult();
     result->espId = esp_id;
 
-    Request request;
-    request.method = Request::Method::Post;
-    request.url = url("/device_provision_v1");
-    request.headers = {deviceTypeHeader(false), kClientHeader, kJsonType};
-    request.body = compactJson({{"esp_id", esp_id}});
-    request.follow = true;
-    request.connectSeconds = 10;
-    request.totalSeconds = 30;
-    request.logInitFailure = false;
-    const Transfer t = perform(request);
+    const Transfer t = perform(deviceJsonPost("/device_provision_v1", {{"esp_id", esp_id}}));
     if (!t.started) {
         result->message = kInitFailed;
         return;
@@ -929,16 +921,7 @@ void HttpsClient::slotSendZebInstallReport(uint64_t esp_id, uint32_t serial_n, V
         {"result", readback_ok ? "success" : "failed"},
         {"serial_n", serial_n},
     };
-    Request request;
-    request.method = Request::Method::Post;
-    request.url = url("/device_install_report_v1");
-    request.headers = {deviceTypeHeader(false), kClientHeader, kJsonType};
-    request.body = compactJson(body);
-    request.follow = true;
-    request.connectSeconds = 10;
-    request.totalSeconds = 30;
-    request.logInitFailure = false;
-    const Transfer t = perform(request);
+    const Transfer t = perform(deviceJsonPost("/device_install_report_v1", body));
     if (!t.started) {
         result->message = kInitFailed;
         return;

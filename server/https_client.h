@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <curl/curl.h>
+#include <nlohmann/json_fwd.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -125,6 +126,10 @@ private:
 
     // One request through the common frame; an unusable client gives Transfer::started false.
     Transfer perform(const Request& request);
+    // A JSON account request (register, both resets).
+    Request accountJsonPost(const char* path, const nlohmann::json& body) const;
+    // A JSON POST about the device (provisioning, install report): 10 s to connect, 30 s in all.
+    Request deviceJsonPost(const char* path, const nlohmann::json& body) const;
     std::string url(const char* path) const;
     SessionCookieFiles cookieFiles() const;
     void applyCaBundle(CURL* handle);

@@ -118,6 +118,7 @@ private slots:
     void installReport_data();
     void installReport();
     void signalForms();
+    void deviceRequestsWithoutNetwork();
 
 private:
     HttpsClientSettings offlineSettings() const
@@ -607,28 +608,29 @@ void TstServerRequests::firmwareDownload_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("kept");
+    QTest::addColumn<int>("lastProgress"); // -1: not looked at
 
     const QByteArray package = zipBytes(3000);
     const QString b64 = QString::fromLatin1(package.toBase64());
     QTest::newRow("package streamed with progress")
         << "firmware" << QJsonObject{{"path_prefix", "/fw_zip"}, {"body_b64", b64}, {"chunk_size", 500}, {"chunk_delay_ms", 30}}
-        << int(CURLE_OK) << 200 << true;
+        << int(CURLE_OK) << 200 << true << 100;
     QTest::newRow("error status: page not kept as the package")
         << "firmware" << QJsonObject{{"path_prefix", "/fw_zip"}, {"status", 404}, {"body", "<h1>Not found</h1>"}}
-        << int(CURLE_OK) << 404 << false;
+        << int(CURLE_OK) << 404 << false << -1;
     QTest::newRow("connection cut half-way")
         << "firmware" << QJsonObject{{"path_prefix", "/fw_zip"}, {"body_b64", b64}, {"close_after", 1500}}
-        << int(CURLE_PARTIAL_FILE) << 200 << false;
-    QTest::newRow("stalled half-way")
+        << int(CURLE_PARTIAL_FILE) << 200 << false << -1;
+    QTest::newRow("stalled at a third: percentage rounded down")
         << "firmware" << QJsonObject{{"path_prefix", "/fw_zip"}, {"body_b64", b64}, {"stall_after", 1000}, {"stall_ms", 4000}}
-        << int(CURLE_OPERATION_TIMEDOUT) << 200 << false;
+        << int(CURLE_OPERATION_TIMEDOUT) << 200 << false << 33;
     QTest::newRow("update streamed") << "update" << QJsonObject{{"path", "/zeb_installer_app"}, {"body_b64", b64}, {"chunk_size", 1000}}
-                                     << int(CURLE_OK) << 200 << true;
+                                     << int(CURLE_OK) << 200 << true << 100;
     QTest::newRow("update error status") << "update" << QJsonObject{{"path", "/zeb_installer_app"}, {"status", 503}, {"body", "busy"}}
-                                         << int(CURLE_OK) << 503 << false;
+                                         << int(CURLE_OK) << 503 << false << -1;
     QTest::newRow("update cut half-way")
         << "update" << QJsonObject{{"path", "/zeb_installer_app"}, {"body_b64", b64}, {"close_after", 10}}
-        << int(CURLE_PARTIAL_FILE) << 200 << false;
+        << int(CURLE_PARTIAL_FILE) << 200 << false << -1;
 }
 
 void TstServerRequests::firmwareDownload()
@@ -638,6 +640,7 @@ void TstServerRequests::firmwareDownload()
     QFETCH(int, code);
     QFETCH(int, status);
     QFETCH(bool, kept);
+    QFETCH(int, lastProgress);
 
     bed.server.setRules({rule});
     HttpsClient client(bed.settings());
@@ -658,10 +661,11 @@ void TstServerRequests::firmwareDownload()
     QCOMPARE(int(done.at(0).at(0).value<CURLcode>()), code);
     QCOMPARE(done.at(0).at(1).toLongLong(), status);
     QCOMPARE(QFile::exists(path), kept);
-    if (kept) {
+    if (kept)
         QCOMPARE(readBytes(path), zipBytes(3000));
+    if (lastProgress >= 0) {
         QVERIFY(!progress.isEmpty());
-        QCOMPARE(progress.last().at(0).toInt(), 100);
+        QCOMPARE(progress.last().at(0).toInt(), lastProgress);
     }
     if (kind == "firmware")
         QCOMPARE(messages.matching("slotDownloadFromServer"), QStringList{"info slotDownloadFromServer \"/fw_zip\""});
@@ -930,6 +934,23 @@ void TstServerRequests::signalForms()
     QCOMPARE(status, 0);
     QVERIFY(messages.lines().isEmpty());
     QVERIFY(bed.server.requests().isEmpty());
+}
+
+void TstServerRequests::deviceRequestsWithoutNetwork()
+{
+    HttpsClient client(offlineSettings());
+    MessageCapture messages;
+    ZebProvisionResult provision;
+    client.slotProvisionZeb(9, &provision);
+    ZebInstallReportResult report;
+    client.slotSendZebInstallReport(9, 1, Version(), false, "x", &report);
+    QVERIFY(!provision.ok && !report.ok);
+    QCOMPARE(provision.httpCode, 0);
+    QCOMPARE(QString::fromStdString(provision.message), networkError(CURLE_COULDNT_CONNECT));
+    QCOMPARE(QString::fromStdString(report.message), networkError(CURLE_COULDNT_CONNECT));
+    QCOMPARE(messages.lines(),
+             (QStringList{R"(info ZEB provision response http code: 0 serial assigned: false status: "" state: "")",
+                          R"(info ZEB install report response http code: 0 status: "")"}));
 }
 
 int runServerRequestTests(ServerTestBed& bed, int argc, char** argv)
