@@ -50,6 +50,30 @@ QByteArray imageBytes(const DataBlock& block)
     return QByteArray(reinterpret_cast<const char*>(block.data.data()), qsizetype(block.data.size()));
 }
 
+// One call of the modules image step and what it left behind.
+struct ModulesStep
+{
+    DataBlock block;
+    bool built = true;      // the step sets both flags itself
+    bool cancelled = true;
+    QString errorText;
+
+    bool run(const QString& package, const BlockList& blocks, const ModulesImageEnvironment& environment)
+    {
+        return prepareLittlefsModulesBlock(package, blocks, block, built, errorText, environment, &cancelled);
+    }
+    bool blockUntouched() const { return block.name.isEmpty() && block.data.empty() && block.offset == 0; }
+};
+
+// The tool searched for in programDir, never cancelled.
+ModulesImageEnvironment testEnvironment(const QString& programDir)
+{
+    ModulesImageEnvironment environment;
+    environment.programDir = programDir;
+    environment.cancelRequested = [] { return false; };
+    return environment;
+}
+
 bool processAlive(const QString& pidFile)
 {
     QFile file(pidFile);
@@ -208,28 +232,23 @@ void TestInstallerFormats::modulesPartitionSearch()
     writeTree(package, tables);
     writeTree(package, FileTree{{"modules/a.txt", "alpha"}});
     installToolStandIn(path("app"), QStringLiteral("tools/mklittlefs.exe"));
-    ModulesImageEnvironment environment;
-    environment.programDir = path("app");
     error.replace(QLatin1String("%pkg"), package);
     source.replace(QLatin1String("%pkg"), package);
 
     MessageLog log;
-    DataBlock block;
-    bool built = true;
-    QString errorText;
-    QCOMPARE(prepareLittlefsModulesBlock(package, blocks, block, built, errorText, environment), error.isEmpty());
-    QCOMPARE(errorText, error);
-    QCOMPARE(built, error.isEmpty());
+    ModulesStep step;
+    QCOMPARE(step.run(package, blocks, testEnvironment(path("app"))), error.isEmpty());
+    QCOMPARE(step.errorText, error);
+    QCOMPARE(step.built, error.isEmpty());
     QCOMPARE(readTree(path("tmp")), FileTree());
     if (!error.isEmpty()) {
-        QCOMPARE(block.name, QString());
-        QVERIFY(block.data.empty());
+        QVERIFY(step.blockUntouched());
         return;
     }
-    QCOMPARE(block.name, QStringLiteral("littlefs.bin"));
-    QCOMPARE(block.offset, uint32_t(offset));
-    QCOMPARE(block.data.size(), size_t(size));
-    QVERIFY(imageBytes(block).startsWith(standInListing({"a.txt 5"})));
+    QCOMPARE(step.block.name, QStringLiteral("littlefs.bin"));
+    QCOMPARE(step.block.offset, uint32_t(offset));
+    QCOMPARE(step.block.data.size(), size_t(size));
+    QVERIFY(imageBytes(step.block).startsWith(standInListing({"a.txt 5"})));
     const QString success = QStringLiteral("[SUCCESS] Modules image generated from %1/modules using %2: offset=0x%3 size=%4")
                                 .arg(package, source, QString::number(offset, 16))
                                 .arg(size);
@@ -294,32 +313,27 @@ void TestInstallerFormats::modulesSource()
     const FileTree packageBefore = readTree(package);
     if (toolPresent)
         installToolStandIn(path("app"), QStringLiteral("mklittlefs.exe"));
-    ModulesImageEnvironment environment;
-    environment.programDir = path("app");
     error.replace(QLatin1String("%pkg"), package);
     source.replace(QLatin1String("%pkg"), package);
 
     MessageLog log;
-    DataBlock block;
-    bool built = true;
-    QString errorText;
-    const BlockList blocks{manifestBlock("app.bin", 16, 0x10000)};
-    QCOMPARE(prepareLittlefsModulesBlock(package, blocks, block, built, errorText, environment), error.isEmpty());
-    QCOMPARE(errorText, error);
+    ModulesStep step;
+    QCOMPARE(step.run(package, {manifestBlock("app.bin", 16, 0x10000)}, testEnvironment(path("app"))),
+             error.isEmpty());
+    QCOMPARE(step.errorText, error);
     QCOMPARE(readTree(package), packageBefore);
     QCOMPARE(readTree(path("tmp")), FileTree());
     if (!error.isEmpty() || source.isEmpty()) {
-        QVERIFY(!built);
-        QCOMPARE(block.name, QString());
-        QVERIFY(block.data.empty());
+        QVERIFY(!step.built);
+        QVERIFY(step.blockUntouched());
         if (error.isEmpty()) {
             QCOMPARE(log.lines(), QStringList{"info No ZEB modules package in firmware folder; skipping modules "
                                               "image generation"});
         }
         return;
     }
-    QVERIFY(built);
-    QVERIFY(imageBytes(block).startsWith(standInListing(listing)));
+    QVERIFY(step.built);
+    QVERIFY(imageBytes(step.block).startsWith(standInListing(listing)));
     QCOMPARE(log.lines("info"),
              QStringList{QStringLiteral("[SUCCESS] Modules image generated from %1 using %2/partitions.csv: "
                                         "offset=0x310000 size=65536")
@@ -372,18 +386,14 @@ void TestInstallerFormats::toolSearch()
         QVERIFY(QDir().mkpath(programDir + QLatin1Char('/') + place));
     const QString package = path("firmware/snap");
     writeTree(package, FileTree{{"modules.zip", modulesZip()}, {"partitions.csv", kTableHeader + kPartitionRow}});
-    ModulesImageEnvironment environment;
-    environment.programDir = programDir;
 
-    DataBlock block;
-    bool built = false;
-    QString errorText;
-    QCOMPARE(prepareLittlefsModulesBlock(package, {}, block, built, errorText, environment), error.isEmpty());
-    QCOMPARE(built, error.isEmpty());
+    ModulesStep step;
+    QCOMPARE(step.run(package, {}, testEnvironment(programDir)), error.isEmpty());
+    QCOMPARE(step.built, error.isEmpty());
     if (error.endsWith(QLatin1String(": "))) {
-        QVERIFY2(errorText.startsWith(error) && errorText.size() > error.size(), qPrintable(errorText));
+        QVERIFY2(step.errorText.startsWith(error) && step.errorText.size() > error.size(), qPrintable(step.errorText));
     } else {
-        QCOMPARE(errorText, error);
+        QCOMPARE(step.errorText, error);
     }
 }
 
@@ -419,23 +429,19 @@ void TestInstallerFormats::toolOutcome()
     const QString pidFile = path("standin.pid");
     qputenv("ZEB_MKLITTLEFS_STANDIN_MODE", mode.toLocal8Bit());
     qputenv("ZEB_MKLITTLEFS_STANDIN_PID", pidFile.toLocal8Bit());
-    ModulesImageEnvironment environment;
-    environment.programDir = path("app");
+    ModulesImageEnvironment environment = testEnvironment(path("app"));
     environment.toolRunTimeoutMs = runTimeoutMs;
-    environment.cancelRequested = [] { return false; };
 
-    DataBlock block;
-    bool built = false;
-    QString errorText;
-    bool cancelled = true;
-    const bool ok = prepareLittlefsModulesBlock(package, {}, block, built, errorText, environment, &cancelled);
-    QVERIFY(!cancelled);
+    ModulesStep step;
+    const bool ok = step.run(package, {}, environment);
+    const DataBlock& block = step.block;
+    QVERIFY(!step.cancelled);
     QVERIFY2(QFileInfo::exists(pidFile), "the tool stand-in did not run");
     QVERIFY(!processAlive(pidFile));
     QCOMPARE(readTree(path("tmp")), FileTree());
     if (errorPattern.isEmpty()) {
-        QVERIFY2(ok, qPrintable(errorText));
-        QVERIFY(built);
+        QVERIFY2(ok, qPrintable(step.errorText));
+        QVERIFY(step.built);
         QCOMPARE(block.name, QStringLiteral("littlefs.bin"));
         QCOMPARE(block.offset, 0x310000u);
         QCOMPARE(block.data.size(), size_t(65536));
@@ -444,12 +450,11 @@ void TestInstallerFormats::toolOutcome()
         return;
     }
     QVERIFY(!ok);
-    QVERIFY(!built);
-    QCOMPARE(block.name, QString());
-    QVERIFY(block.data.empty());
+    QVERIFY(!step.built);
+    QVERIFY(step.blockUntouched());
     errorPattern.replace(QLatin1String("TMPROOT"), QRegularExpression::escape(path("tmp")));
     const QRegularExpression expected(QRegularExpression::anchoredPattern(errorPattern));
-    QVERIFY2(expected.match(errorText).hasMatch(), qPrintable(errorText));
+    QVERIFY2(expected.match(step.errorText).hasMatch(), qPrintable(step.errorText));
 }
 
 void TestInstallerFormats::toolCommandLine_data()
@@ -471,13 +476,9 @@ void TestInstallerFormats::toolCommandLine()
     writeTree(package, FileTree{{"partitions.csv", kTableHeader + "littlefs,data,spiffs,0x310000,960K"}});
     const QString argsFile = path("standin.args");
     qputenv("ZEB_MKLITTLEFS_STANDIN_ARGS", argsFile.toLocal8Bit());
-    ModulesImageEnvironment environment;
-    environment.programDir = path("app");
 
-    DataBlock block;
-    bool built = false;
-    QString errorText;
-    QVERIFY2(prepareLittlefsModulesBlock(package, {}, block, built, errorText, environment), qPrintable(errorText));
+    ModulesStep step;
+    QVERIFY2(step.run(package, {}, testEnvironment(path("app"))), qPrintable(step.errorText));
     QFile file(argsFile);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QStringList arguments = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
@@ -489,7 +490,7 @@ void TestInstallerFormats::toolCommandLine()
     const QString modulesDir = fromZip ? workDir + QStringLiteral("/modules") : package + QStringLiteral("/modules");
     QCOMPARE(arguments,
              (QStringList{"-c", modulesDir, "-b", "4096", "-p", "256", "-s", "983040", imagePath}));
-    QCOMPARE(block.data.size(), size_t(983040));
+    QCOMPARE(step.block.data.size(), size_t(983040));
 }
 
 void TestInstallerFormats::toolStoppedOnInterruption()
@@ -505,26 +506,21 @@ void TestInstallerFormats::toolStoppedOnInterruption()
     environment.programDir = path("app");
 
     MessageLog log;
-    DataBlock block;
-    bool built = true;
-    bool cancelled = false;
+    ModulesStep step;
     bool ok = true;
-    QString errorText;
-    std::unique_ptr<QThread> worker(QThread::create([&] {
-        ok = prepareLittlefsModulesBlock(package, {}, block, built, errorText, environment, &cancelled);
-    }));
+    std::unique_ptr<QThread> worker(QThread::create([&] { ok = step.run(package, {}, environment); }));
     worker->start();
     QTRY_VERIFY_WITH_TIMEOUT(processAlive(pidFile), 20000);
     worker->requestInterruption();
     QVERIFY(worker->wait(20000));
 
     QVERIFY(!ok);
-    QVERIFY(cancelled);
-    QVERIFY(!built);
-    QCOMPARE(errorText, QStringLiteral("Canceling operations..."));
+    QVERIFY(step.cancelled);
+    QVERIFY(!step.built);
+    QCOMPARE(step.errorText, QStringLiteral("Canceling operations..."));
     QCOMPARE(log.lines("info"), QStringList{"Canceling operations..."});
     QVERIFY(!processAlive(pidFile));
-    QVERIFY(block.data.empty());
+    QVERIFY(step.blockUntouched());
     QCOMPARE(readTree(path("tmp")), FileTree());
 }
 

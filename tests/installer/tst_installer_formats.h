@@ -33,6 +33,7 @@ private slots:
     void firmwareTopFolder();
     void firmwareFaults_data();
     void firmwareFaults();
+    void oversizedArchives();
     void extractedFileWriteFaults_data();
     void extractedFileWriteFaults();
     void modulesEntries_data();

@@ -367,6 +367,25 @@ void TestInstallerFormats::firmwareFaults()
     QVERIFY(!QFileInfo::exists(dest + QStringLiteral("/bad.bin")));
 }
 
+void TestInstallerFormats::oversizedArchives()
+{
+    // A sparse file larger than any archive with 32-bit offsets is refused before it is read.
+    const QString zipPath = path("huge.zip");
+    QFile file(zipPath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(qint64(7) * 1024 * 1024 * 1024));
+    file.close();
+    QVERIFY(QDir().mkpath(path("dest")));
+
+    MessageLog log;
+    QVERIFY(!extractZipArchive(zipPath, path("dest")));
+    QCOMPARE(log.lines(),
+             QStringList{QStringLiteral("warning Downloaded firmware archive is too large to load: ") + quoted(zipPath)});
+    QString errorText;
+    QVERIFY(!extractFlatModulesZip(zipPath, path("dest"), errorText));
+    QCOMPARE(errorText, QStringLiteral("Modules ZIP is too large to load: ") + zipPath);
+}
+
 void TestInstallerFormats::extractedFileWriteFaults_data()
 {
     QTest::addColumn<FileTree>("setup");
