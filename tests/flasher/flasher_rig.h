@@ -108,6 +108,16 @@ struct FlasherRig
         return flasher().openPort(names[index], 115200);
     }
 
+    // Adds a chip and connects the flasher to it (stub running at 460800 baud); check
+    // flasher().targetInfo().connected. The chip's request trace starts empty afterwards.
+    espsim::SimulatedChip &connectTo(espsim::Family family)
+    {
+        espsim::SimulatedChip &chip = addChip(family);
+        flasher().autoConnect(names.back());
+        chip.clearRequests();
+        return chip;
+    }
+
     QString port(size_t index = 0) const { return names[index]; }
     espsim::SimulatedChip &chip(size_t index = 0) { return *chips[index]; }
 
@@ -129,3 +139,6 @@ inline std::vector<uint8_t> bytes(std::initializer_list<int> list)
 }
 
 Q_DECLARE_METATYPE(std::vector<uint8_t>)
+Q_DECLARE_METATYPE(espsim::Family)
+Q_DECLARE_METATYPE(espsim::FaultKind)
+Q_DECLARE_METATYPE(espsim::Greeting)

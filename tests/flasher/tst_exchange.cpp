@@ -8,7 +8,7 @@
 using espsim::Fault;
 using espsim::FaultKind;
 
-Q_DECLARE_METATYPE(espsim::FaultKind)
+
 
 namespace {
 

@@ -2,4 +2,22 @@
 
 #include <QTest>
 
+namespace {
+
+QtMessageHandler g_default = nullptr;
+
+// The flasher logs every step at information level; keep test output to what went wrong.
+void quietInfo(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtInfoMsg || qEnvironmentVariableIsSet("ZEB_FLASHER_TEST_LOG"))
+        g_default(type, context, message);
+}
+
+} // namespace
+
+void TestFlasher::initTestCase()
+{
+    g_default = qInstallMessageHandler(quietInfo);
+}
+
 QTEST_GUILESS_MAIN(TestFlasher)

@@ -9,6 +9,8 @@ class TestFlasher : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+
     // Codec and serial link (tst_serial.cpp).
     void slipEncode_data();
     void slipEncode();
@@ -33,4 +35,58 @@ private slots:
     void readRegister();
     void writeRegister();
     void efuseWithoutChip();
+
+    // Connection, reset strategies, detection and stub upload (tst_connect.cpp).
+    void connectEachFamily_data();
+    void connectEachFamily();
+    void connectEsp32S3WithMac();
+    void failedMacReadGivesNoMacLine();
+    void portWalk_data();
+    void portWalk();
+    void secondResetStrategy();
+    void noDeviceFound();
+    void unrecognisedChip_data();
+    void unrecognisedChip();
+    void reconnectStartsAfresh();
+    void resetSequences_data();
+    void resetSequences();
+    void stubUploadBlocks_data();
+    void stubUploadBlocks();
+    void stubGreetingFaults_data();
+    void stubGreetingFaults();
+    void baudChangeRefused();
+    void abortStopsPortSearch();
+    void chipListAndProgress();
+
+    // Flash reading, SPI flash commands and the read agent (tst_read.cpp).
+    void readFlashSizes_data();
+    void readFlashSizes();
+    void readFlashFaults_data();
+    void readFlashFaults();
+    void readFlashCancel();
+    void readFlashNotConnected();
+    void flashSizeTable_data();
+    void flashSizeTable();
+    void flashSizeFromChip_data();
+    void flashSizeFromChip();
+    void spiCommandRegisters_data();
+    void spiCommandRegisters();
+    void spiCommandWithData();
+    void readAgentRefusals();
+    void readAgentReads();
+
+    // Flash writing and verification (tst_write.cpp).
+    void writeReadBack_data();
+    void writeReadBack();
+    void chunkRule_data();
+    void chunkRule();
+    void chunksAndProgress();
+    void smallImagePadded();
+    void plainWriteAnnouncesWhatItSends();
+    void writeRetries_data();
+    void writeRetries();
+    void delayedBarrierReply();
+    void verifyDiffering();
+    void writeCancelBetweenChunks();
+    void writeWithoutConnection();
 };

@@ -250,12 +250,14 @@ struct SimulatedChip::State
 
     void sendFrame(const Bytes &payload) { sendRaw(slipWrap(payload)); }
 
-    const Fault *matchFault(uint8_t opcode)
+    const Fault *matchFault(uint8_t opcode, const Bytes &data)
     {
         const Fault *hit = nullptr;
         for (ActiveFault &active : faults) {
             const Fault &f = active.fault;
             if (f.opcode != -1 && f.opcode != opcode)
+                continue;
+            if (f.address >= 0 && (data.size() < 4 || word(data, 0) != uint32_t(f.address)))
                 continue;
             const int seen = active.seen++;
             if (!hit && seen >= f.skip && (f.count < 0 || seen < f.skip + f.count))
@@ -450,7 +452,7 @@ struct SimulatedChip::State
         }
         if (mode == Mode::Rom && !bootLoaderPresent)
             return;
-        const Fault *fault = matchFault(opcode);
+        const Fault *fault = matchFault(opcode, data);
         const bool refuse = fault && fault->kind == FaultKind::ErrorStatus;
         uint32_t value = 0;
         Bytes st = dispatch(opcode, data, checksum, refuse, fault, value);

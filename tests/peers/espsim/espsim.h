@@ -68,6 +68,7 @@ struct Fault
     int skip = 0;     // matching requests let through before the fault starts
     int count = 1;    // matching requests affected; -1 for all of them
     int delayMs = 0;  // for Delay
+    int64_t address = -1; // when set, only requests whose first argument word is this address
 };
 
 enum class Greeting { Normal, Missing, ExtraBytes };

@@ -1,0 +1,355 @@
+// Connection: port walk, reset strategies, chip detection, stub upload and baud change.
+#include "tst_flasher.h"
+
+#include "flasher_rig.h"
+#include "flasher/targets/esp_base.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <thread>
+
+using espsim::Fault;
+using espsim::FaultKind;
+using espsim::Family;
+
+
+
+
+namespace {
+
+QStringList tryLines(const MessageLog &log)
+{
+    return log.infoLines().filter(QRegularExpression("^Try "));
+}
+
+QString tryLine(const QString &port, int strategy)
+{
+    return QStringLiteral("Try \"%1\" reset_strategy %2").arg(port).arg(strategy);
+}
+
+} // namespace
+
+void TestFlasher::connectEachFamily_data()
+{
+    QTest::addColumn<Family>("family");
+    QTest::addColumn<QString>("name");
+    for (Family family : espsim::allFamilies())
+        QTest::newRow(espsim::facts(family).name) << family << QString::fromLatin1(espsim::facts(family).name);
+}
+
+void TestFlasher::connectEachFamily()
+{
+    QFETCH(Family, family);
+    QFETCH(QString, name);
+    FlasherRig rig;
+    espsim::SimulatedChip &chip = rig.addChip(family);
+    MessageLog log;
+
+    QVERIFY(rig.flasher().autoConnect(QString()));
+    const EspTargetInfo &info = rig.flasher().targetInfo();
+    QVERIFY(info.connected);
+    QCOMPARE(info.port, rig.port());
+    QCOMPARE(info.chipName, name);
+    QVERIFY(!info.description.isEmpty());
+    QCOMPARE(chip.mode(), espsim::Mode::Stub);
+    QCOMPARE(chip.baudRate(), 460800u);
+    QCOMPARE(rig.flasher().portBaudRate(), 460800);
+    QVERIFY(chip.protocolErrors().empty());
+
+    QVERIFY(log.has(QStringLiteral("device_found on \"%1\"").arg(rig.port())));
+    QVERIFY(log.has(QStringLiteral("Chip detected: \"%1\"").arg(name)));
+    QVERIFY(log.has("STUB uploaded successfully"));
+    QVERIFY(log.has("[OK] Baudrate successfully changed to 460800"));
+    QVERIFY(log.has("Chip is " + info.description));
+    QVERIFY(log.has("Features: " + info.features));
+    QVERIFY(log.has("Flash size: 16 Mb"));
+    QCOMPARE(rig.flasher().detectedFlashSize(), 16u << 20);
+}
+
+void TestFlasher::connectEsp32S3WithMac()
+{
+    FlasherRig rig;
+    espsim::SimulatedChip &chip = rig.addChip(Family::Esp32S3);
+    chip.setBaseMac({0x24, 0x6F, 0x28, 0xA1, 0xB2, 0xC3});
+    std::vector<uint8_t> block(64);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<uint8_t>(0xA0 ^ i);
+    chip.writeFlash(0xF000, block);
+    MessageLog log;
+
+    QVERIFY(rig.flasher().autoConnect(QString()));
+    QVERIFY(log.has("\"MAC: 24:6F:28:A1:B2:C3\""));
+    std::vector<uint8_t> mac;
+    QVERIFY(rig.flasher().getChipBaseMac(&mac));
+    QCOMPARE(mac, bytes({0x24, 0x6F, 0x28, 0xA1, 0xB2, 0xC3}));
+    QCOMPARE(rig.flasher().readFlash(0xF000, 64), block);
+
+    rig.flasher().resetFromBoot();
+    rig.flasher().disconnect();
+    QVERIFY(!rig.flasher().targetInfo().connected);
+    QVERIFY(log.has("Serial port closed"));
+    QTRY_COMPARE(chip.mode(), espsim::Mode::Firmware);
+}
+
+void TestFlasher::failedMacReadGivesNoMacLine()
+{
+    FlasherRig rig(0.1);
+    espsim::SimulatedChip &chip = rig.addChip(Family::Esp32S3);
+    chip.setBaseMac({1, 2, 3, 4, 5, 6});
+    // Every read of the second MAC word goes unanswered.
+    Fault fault{FaultKind::Silence, 0x0A, 0, -1};
+    fault.address = 0x60007048;
+    chip.addFault(fault);
+    MessageLog log;
+
+    QVERIFY(rig.flasher().autoConnect(QString()));
+    QVERIFY(log.infoLines().filter("MAC:").isEmpty());
+    std::vector<uint8_t> mac{9};
+    QVERIFY(!rig.flasher().getChipBaseMac(&mac));
+    QCOMPARE(mac, bytes({9}));
+}
+
+void TestFlasher::portWalk_data()
+{
+    QTest::addColumn<int>("answering");    // index in the port list of the chip with a boot loader
+    QTest::addColumn<QList<int>>("tried"); // ports tried, in order, two entries per port and strategy
+    QTest::newRow("last listed port answers first") << 2 << QList<int>{2};
+    QTest::newRow("found only on the third port tried") << 0 << QList<int>{2, 2, 1, 1, 0};
+}
+
+void TestFlasher::portWalk()
+{
+    QFETCH(int, answering);
+    QFETCH(QList<int>, tried);
+    FlasherRig rig;
+    for (int i = 0; i < 3; ++i)
+        rig.addChip(Family::Esp32).setBootLoaderPresent(i == answering);
+    MessageLog log;
+
+    QVERIFY(rig.flasher().autoConnect(QString()));
+    QStringList expected;
+    for (int i = 0; i < tried.size(); ++i)
+        expected << tryLine(rig.port(size_t(tried[i])), i > 0 && tried[i] == tried[i - 1] ? 1 : 0);
+    QCOMPARE(tryLines(log), expected);
+    QCOMPARE(rig.flasher().targetInfo().port, rig.port(size_t(answering)));
+}
+
+void TestFlasher::secondResetStrategy()
+{
+    FlasherRig rig;
+    espsim::SimulatedChip &chip = rig.addChip(Family::Esp32C3, espsim::Wiring::UsbJtag);
+    MessageLog log;
+    QVERIFY(rig.flasher().autoConnect(rig.port()));
+    QCOMPARE(tryLines(log), (QStringList{tryLine(rig.port(), 0), tryLine(rig.port(), 1)}));
+    QCOMPARE(chip.counters().bootLoaderResets, 1u);
+}
+
+void TestFlasher::noDeviceFound()
+{
+    FlasherRig rig;
+    rig.addChip(Family::Esp32).setBootLoaderPresent(false);
+    rig.addChip(Family::Esp32).setWiring(espsim::Wiring::None);
+    MessageLog log;
+    QVERIFY(!rig.flasher().autoConnect(QString()));
+    QCOMPARE(tryLines(log).size(), 4);
+    QCOMPARE(log.infoLines().last(), QStringLiteral("no device found"));
+    QVERIFY(!rig.flasher().isSerialUsable());
+    QVERIFY(!rig.flasher().targetInfo().connected);
+    QVERIFY(!rig.flasher().detectedChip());
+
+    log.clear();
+    rig.ports.setNames({});
+    QVERIFY(!rig.flasher().autoConnect(QString()));
+    QCOMPARE(log.infoLines(), QStringList{"no device found"});
+}
+
+void TestFlasher::unrecognisedChip_data()
+{
+    QTest::addColumn<uint32_t>("id");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown id") << 0x0BADC0DEu
+                                << "[ERROR] Connection failed. Can't determine chip family. Unknown chip id: badc0de";
+    QTest::newRow("id reads 0") << 0u << "[ERROR] Connection failed. Can't read target id.";
+}
+
+void TestFlasher::unrecognisedChip()
+{
+    QFETCH(uint32_t, id);
+    FlasherRig rig;
+    rig.addChip(Family::Esp32).setRegister(0x40001000, id);
+    MessageLog log;
+    QVERIFY(!rig.flasher().autoConnect(QString()));
+    QTEST(log.infoLines().last(), "message");
+    QVERIFY(!rig.flasher().isSerialUsable());
+    QVERIFY(!rig.flasher().detectedChip());
+}
+
+void TestFlasher::reconnectStartsAfresh()
+{
+    FlasherRig rig;
+    espsim::SimulatedChip &chip = rig.addChip(Family::Esp32S3);
+    QVERIFY(rig.flasher().autoConnect(QString()));
+    QVERIFY(rig.flasher().autoConnect(QString()));
+    QVERIFY(rig.flasher().targetInfo().connected);
+    QCOMPARE(chip.counters().bootLoaderResets, 2u);
+}
+
+void TestFlasher::resetSequences_data()
+{
+    QTest::addColumn<int>("strategy");
+    QTest::addColumn<QList<QList<int>>>("changes"); // {ms, dtr (1) or rts (0), on}
+    QTest::newRow("classic") << int(RESET_CLASSIC)
+                             << QList<QList<int>>{{0, 1, 0}, {0, 0, 1}, {500, 1, 1}, {500, 0, 0}, {1000, 1, 0},
+                                                  {1000, 0, 0}};
+    QTest::newRow("USB serial/JTAG")
+        << int(RESET_USB_JTAG_SERIAL)
+        << QList<QList<int>>{{0, 1, 0},   {0, 0, 0},   {100, 1, 1}, {100, 0, 0}, {200, 0, 1},
+                             {200, 1, 0}, {200, 0, 1}, {300, 1, 0}, {300, 0, 0}};
+    QTest::newRow("back into the firmware") << -1 << QList<QList<int>>{{0, 1, 0}, {0, 0, 1}, {200, 0, 0}};
+    QTest::newRow("unknown strategy does nothing") << 7 << QList<QList<int>>{};
+}
+
+void TestFlasher::resetSequences()
+{
+    QFETCH(int, strategy);
+    QFETCH(QList<QList<int>>, changes);
+    FlasherRig rig;
+    rig.addChip(Family::Esp32);
+    QVERIFY(rig.openRom());
+    const long long start = rig.clock.virtualNowMs();
+    if (strategy < 0)
+        rig.flasher().resetFromBoot();
+    else
+        rig.flasher().resetToBoot(static_cast<ResetStrategy>(strategy));
+    QList<QList<int>> recorded;
+    for (const espsim::LineChange &c : rig.lines.changes())
+        recorded.append({int(c.atMs - start), c.dtr ? 1 : 0, c.on ? 1 : 0});
+    QCOMPARE(recorded, changes);
+}
+
+void TestFlasher::stubUploadBlocks_data()
+{
+    QTest::addColumn<Family>("family");
+    QTest::addColumn<QList<QList<uint32_t>>>("expected"); // opcode and words of each RAM-download request
+    QTest::newRow("ESP8266: 0x1800 blocks, the last one short")
+        << Family::Esp8266
+        << QList<QList<uint32_t>>{{0x05, 8248, 2, 0x1800, 0x4010D000}, {0x07, 6144, 0, 0, 0}, {0x07, 2104, 1, 0, 0},
+                                  {0x05, 768, 1, 0x1800, 0x3FFFACA8},  {0x07, 768, 0, 0, 0},
+                                  {0x06, 0, 0x4010D004}};
+    QTest::newRow("ESP32-S3 on its UART: 1800-byte blocks")
+        << Family::Esp32S3
+        << QList<QList<uint32_t>>{{0x05, 5144, 3, 0x708, 0x40378000}, {0x07, 1800, 0, 0, 0}, {0x07, 1800, 1, 0, 0},
+                                  {0x07, 1544, 2, 0, 0},              {0x05, 252, 1, 0x708, 0x3FCB2BF8},
+                                  {0x07, 252, 0, 0, 0},               {0x06, 0, 0x40378A3C}};
+}
+
+void TestFlasher::stubUploadBlocks()
+{
+    QFETCH(Family, family);
+    QFETCH(QList<QList<uint32_t>>, expected);
+    FlasherRig rig;
+    espsim::SimulatedChip &chip = rig.addChip(family);
+    QVERIFY(rig.flasher().autoConnect(QString()));
+    QList<QList<uint32_t>> recorded;
+    for (const espsim::Request &r : chip.requests()) {
+        if (r.opcode < 0x05 || r.opcode > 0x07)
+            continue;
+        QList<uint32_t> row{r.opcode};
+        for (uint32_t w : r.words)
+            row.append(w);
+        recorded.append(row);
+        QCOMPARE(r.status, uint8_t(0));
+    }
+    QCOMPARE(recorded, expected);
+    QVERIFY(chip.protocolErrors().empty());
+}
+
+void TestFlasher::stubGreetingFaults_data()
+{
+    QTest::addColumn<espsim::Greeting>("greeting");
+    QTest::addColumn<int>("delayMs");
+    QTest::newRow("no greeting") << espsim::Greeting::Missing << 0;
+    QTest::newRow("greeting with a trailing byte") << espsim::Greeting::ExtraBytes << 0;
+    QTest::newRow("greeting after the time-out") << espsim::Greeting::Normal << 400;
+}
+
+void TestFlasher::stubGreetingFaults()
+{
+    QFETCH(espsim::Greeting, greeting);
+    QFETCH(int, delayMs);
+    FlasherRig rig(0.1);
+    rig.addChip(Family::Esp32).setGreeting(greeting, delayMs);
+    MessageLog log;
+    QVERIFY(!rig.flasher().autoConnect(QString()));
+    QCOMPARE(log.infoLines().last(), QStringLiteral("STUB upload failed"));
+    QVERIFY(!rig.flasher().isSerialUsable());
+    QVERIFY(!rig.flasher().targetInfo().connected);
+    QVERIFY(!rig.flasher().detectedChip());
+}
+
+void TestFlasher::baudChangeRefused()
+{
+    FlasherRig rig(0.1);
+    espsim::SimulatedChip &chip = rig.addChip(Family::Esp32);
+    chip.addFault(Fault{FaultKind::ErrorStatus, 0x0F});
+    MessageLog log;
+    QVERIFY(!rig.flasher().autoConnect(QString()));
+    QCOMPARE(log.infoLines().last(), QStringLiteral("[ERROR] Failed to set baudrate 460800"));
+    QCOMPARE(chip.baudRate(), 115200u);
+    QVERIFY(chip.counters().garbledBytes > 0);
+    QVERIFY(!rig.flasher().targetInfo().connected);
+}
+
+void TestFlasher::abortStopsPortSearch()
+{
+    FlasherRig rig;
+    rig.addChip(Family::Esp32).setBootLoaderPresent(false);
+    rig.addChip(Family::Esp32).setBootLoaderPresent(false);
+    MessageLog log;
+
+    rig.flasher().requestAbort();
+    QVERIFY(!rig.flasher().autoConnect(QString()));
+    QVERIFY(tryLines(log).isEmpty());
+
+    // A stop requested from another thread ends a running search at its next step.
+    rig.flasher().requestAbort(false);
+    std::thread owner([&] {
+        QThread::msleep(100);
+        rig.flasher().requestAbort();
+    });
+    QVERIFY(!rig.flasher().autoConnect(QString()));
+    owner.join();
+    QVERIFY(!log.has("no device found"));
+    QVERIFY(tryLines(log).size() < 4);
+    QVERIFY(!rig.flasher().isSerialUsable());
+}
+
+void TestFlasher::chipListAndProgress()
+{
+    FlasherRig rig;
+    EspToolQt &tool = rig.flasher();
+    QCOMPARE(tool.getFamilies(), (QList<QString>{"ESP8266", "ESP32", "ESP32-S2", "ESP32-S3", "ESP32-C2/ESP8684",
+                                                 "ESP32-C3", "ESP32-C6", "ESP32-H2"}));
+    QVERIFY(tool.getTargets("ESP32-P4").isEmpty());
+    const QList<QString> s3 = tool.getTargets("ESP32-S3");
+    QCOMPARE(s3.size(), 35);
+    QCOMPARE(s3.first(), QStringLiteral("ESP32-S3"));
+    // The chip objects belong to the flasher's parent.
+    QCOMPARE(rig.owner.findChildren<EspBase *>().size(), 8);
+
+    QString text;
+    QVERIFY(!tool.getChipDescription(&text));
+    QCOMPARE(tool.getCrystalFrequency(), 0);
+
+    QSignalSpy spy(&tool, &EspToolQt::progress_signal);
+    tool.progress(99.2f);
+    tool.progress(0.0f);
+    QCOMPARE(spy.size(), 2);
+    QCOMPARE(spy[0][0].toInt(), 100);
+    QCOMPARE(spy[1][0].toInt(), 0);
+
+    MessageLog log;
+    tool.disconnect();
+    QCOMPARE(log.infoLines(), QStringList{"Serial port closed"});
+}
