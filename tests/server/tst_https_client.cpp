@@ -290,7 +290,7 @@ void TstHttpsClient::timeLimits_data()
     QTest::addColumn<int>("lowSpeedSeconds");
     QTest::addColumn<QStringList>("log");
 
-    // Limits at a tenth: the session check has 1.5 s in all. A transfer below 20000 bytes/s for the
+    // Limits at a tenth: the session check has 1.5 s in all. A transfer below 4096 bytes/s for the
     // low-speed time is aborted, also in requests without a total limit.
     QTest::newRow("slow answer hits the total limit")
         << QJsonObject{{"path", "/login_check"}, {"delay_ms", 4000}, {"body", "OK"}} << "isLogin" << 10
