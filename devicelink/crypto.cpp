@@ -9,17 +9,6 @@
 #include <algorithm>
 
 namespace {
-constexpr size_t kParamsSize = 36;
-constexpr size_t kPublicSize = 33;
-
-bool allZero(const uint8_t* data, size_t size)
-{
-    uint8_t acc = 0;
-    for (size_t i = 0; i < size; ++i)
-        acc |= data[i];
-    return acc == 0;
-}
-
 // Wipes a buffer when the scope ends, on every path.
 struct Wipe {
     void* data;
@@ -27,6 +16,14 @@ struct Wipe {
     ~Wipe() { mbedtls_platform_zeroize(data, size); }
 };
 } // namespace
+
+bool isAllZero(const uint8_t* data, size_t size)
+{
+    uint8_t acc = 0;
+    for (size_t i = 0; i < size; ++i)
+        acc |= data[i];
+    return acc == 0;
+}
 
 CryptoGraph::CryptoGraph()
 {
@@ -138,7 +135,7 @@ bool CryptoGraph::makeParams(std::vector<uint8_t>& out)
     size_t olen = 0;
     if (mbedtls_ecdh_make_params(&ecdh, &olen, buf, sizeof buf, mbedtls_ctr_drbg_random, &ctrDrbg)
             != 0
-        || olen != kParamsSize)
+        || olen != kEcdhParamsSize)
         return false;
     out.assign(buf, buf + olen);
     return true;
@@ -158,7 +155,7 @@ bool CryptoGraph::makePublic(std::vector<uint8_t>& out)
     size_t olen = 0;
     if (mbedtls_ecdh_make_public(&ecdh, &olen, buf, sizeof buf, mbedtls_ctr_drbg_random, &ctrDrbg)
             != 0
-        || olen != kPublicSize)
+        || olen != kEcdhPublicSize)
         return false;
     out.assign(buf, buf + olen);
     return true;
@@ -177,7 +174,7 @@ bool CryptoGraph::calcSecret(uint8_t secret[kX25519Size])
     if (mbedtls_ecdh_calc_secret(&ecdh, &olen, secret, kX25519Size, mbedtls_ctr_drbg_random,
                                  &ctrDrbg)
             != 0
-        || olen != kX25519Size || allZero(secret, kX25519Size)) {
+        || olen != kX25519Size || isAllZero(secret, kX25519Size)) {
         mbedtls_platform_zeroize(secret, kX25519Size);
         return false;
     }

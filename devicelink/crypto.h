@@ -18,6 +18,12 @@ constexpr size_t kChaChaKeySize = 32;
 constexpr size_t kChaChaNonceSize = 12;
 constexpr size_t kPolyTagSize = 16;
 constexpr size_t kX25519Size = 32;
+// ECDH parameters (curve type, TLS curve id, public key) and public key as Mbed TLS writes them.
+constexpr size_t kEcdhParamsSize = 36;
+constexpr size_t kEcdhPublicSize = 33;
+
+// True when every byte is zero (constant time in the content).
+bool isAllZero(const uint8_t* data, size_t size);
 
 // Cryptographic primitives of the encrypted device link, over Mbed TLS.
 //

@@ -8,41 +8,6 @@
 
 #include <algorithm>
 
-namespace {
-constexpr size_t kParamsSize = 36;
-constexpr size_t kPublicSize = 33;
-
-bool allZero(const uint8_t* data, size_t size)
-{
-    uint8_t acc = 0;
-    for (size_t i = 0; i < size; ++i)
-        acc |= data[i];
-    return acc == 0;
-}
-
-void setStatusFromReply(OvixStatus& status, const std::vector<uint8_t>& reply)
-{
-    status.ovixStatus = static_cast<OvixStatusCode>(reply[0]);
-    if (reply.size() == 3) {
-        status.targetStatus = static_cast<StatusCode>(reply[1]);
-        status.command = static_cast<CommandCode>(reply[2]);
-    }
-}
-
-bool isSimpleStatus(const std::vector<uint8_t>& payload)
-{
-    return payload.size() >= 4 && payload[0] == CMD_SIMPLE_STATUS
-        && is_valid_ovix_simple_type(payload[1]);
-}
-
-template <typename T>
-void putLe(std::vector<uint8_t>& out, T value)
-{
-    for (size_t i = 0; i < sizeof(T); ++i)
-        out.push_back(static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i)));
-}
-} // namespace
-
 // ---------------------------------------------------------------- CryptoSession
 
 CryptoSession::CryptoSession(SessionType type, TransportIface* t)
@@ -83,9 +48,9 @@ bool CryptoSession::initiatorHandshake()
     if (graph.role != SESSION_INITIATOR || !transport)
         return false;
     std::vector<uint8_t> params;
-    if (!graph.ensureSeeded() || !graph.makeParams(params) || params.size() != kParamsSize)
+    if (!graph.ensureSeeded() || !graph.makeParams(params) || params.size() != kEcdhParamsSize)
         return false;
-    if (allZero(pre_shared_key, sizeof pre_shared_key))
+    if (isAllZero(pre_shared_key, sizeof pre_shared_key))
         return false;
     uint8_t psk[kChaChaKeySize];
     std::copy(pre_shared_key, pre_shared_key + sizeof psk, psk);
@@ -97,7 +62,7 @@ bool CryptoSession::initiatorHandshake()
 
     std::vector<uint8_t> peer;
     if (!transport->prot_wait_packet(peer) || graph.role != SESSION_INITIATOR
-        || peer.size() != kPublicSize || !graph.readPublic(peer))
+        || peer.size() != kEcdhPublicSize || !graph.readPublic(peer))
         return false;
     if (!graph.ensureSeeded() || !deriveSessionKey())
         return false;
@@ -114,20 +79,20 @@ bool CryptoSession::responderHandshake()
     std::vector<uint8_t> first;
     if (!transport->prot_wait_packet(first))
         return false;
-    if (allZero(pre_shared_key, sizeof pre_shared_key))
+    if (isAllZero(pre_shared_key, sizeof pre_shared_key))
         return false;
     uint8_t psk[kChaChaKeySize];
     std::copy(pre_shared_key, pre_shared_key + sizeof psk, psk);
     std::vector<uint8_t> params;
     const bool decrypted = graph.decrypt_chacha20(psk, first, params);
     mbedtls_platform_zeroize(psk, sizeof psk);
-    const bool ok = decrypted && graph.role == SESSION_RESPONDER && params.size() == kParamsSize
+    const bool ok = decrypted && graph.role == SESSION_RESPONDER && params.size() == kEcdhParamsSize
         && graph.readParams(params);
     mbedtls_platform_zeroize(params.data(), params.size());
     if (!ok)
         return false;
     std::vector<uint8_t> own;
-    if (!graph.ensureSeeded() || !graph.makePublic(own) || own.size() != kPublicSize
+    if (!graph.ensureSeeded() || !graph.makePublic(own) || own.size() != kEcdhPublicSize
         || !transport->prot_write_packet(own, m_handshakeTimeoutMs))
         return false;
     if (!deriveSessionKey())
@@ -176,10 +141,8 @@ bool CryptoSession::check_session(std::vector<uint8_t>& message)
 
 bool CryptoSession::ready(const char* operation) const
 {
-    if (!transport) {
-        qWarning().noquote() << QString::fromLatin1(operation) + QStringLiteral(": transport is null");
+    if (warnIfNull(transport, operation, "transport"))
         return false;
-    }
     if (!established) {
         qWarning().noquote() << QString::fromLatin1(operation)
                 + QStringLiteral(": session not established");
@@ -237,29 +200,23 @@ ProtocolIface::ProtocolIface(CryptoSession* s) : session(s) {}
 
 bool ProtocolIface::send(std::vector<uint8_t>& payload, uint32_t timeout_ms, const char* operation)
 {
-    if (!session) {
-        qWarning().noquote() << QString::fromLatin1(operation) + QStringLiteral(": session is null");
+    if (warnIfNull(session, operation, "session"))
         return false;
-    }
     return session->write_encrypted_packet(payload, timeout_ms);
 }
 
 bool ProtocolIface::receive(std::vector<uint8_t>& payload, uint32_t timeout_ms,
                             const char* operation)
 {
-    if (!session) {
-        qWarning().noquote() << QString::fromLatin1(operation) + QStringLiteral(": session is null");
+    if (warnIfNull(session, operation, "session"))
         return false;
-    }
     return session->read_encrypted_packet(payload, timeout_ms);
 }
 
 bool ProtocolIface::send_command(std::vector<uint8_t>& payload, VarneloCommand command,
                                  uint32_t timeout_ms)
 {
-    std::vector<uint8_t> request(payload.size() + 1);
-    request[0] = command;
-    std::copy(payload.begin(), payload.end(), request.begin() + 1);
+    std::vector<uint8_t> request = commandPayload(command, payload);
     return send(request, timeout_ms, "send_command");
 }
 
@@ -294,16 +251,16 @@ bool ProtocolIface::write_byte_dumping_cks(uint8_t& byte, uint16_t& first, uint1
                                            uint16_t& third, uint32_t timeout_ms)
 {
     std::vector<uint8_t> payload{OVIX_OK, byte};
-    putLe(payload, first);
-    putLe(payload, second);
-    putLe(payload, third);
+    appendLittleEndian(payload, first);
+    appendLittleEndian(payload, second);
+    appendLittleEndian(payload, third);
     return send(payload, timeout_ms, "write_byte_dumping_cks");
 }
 
 bool ProtocolIface::write_u16(uint16_t value, uint32_t timeout_ms)
 {
     std::vector<uint8_t> payload;
-    putLe(payload, value);
+    appendLittleEndian(payload, value);
     return send(payload, timeout_ms, "write_u16");
 }
 
@@ -319,19 +276,15 @@ bool ProtocolIface::read_data(std::vector<uint8_t>& payload, uint32_t timeout_ms
 
 bool ProtocolIface::write_stream(std::vector<uint8_t>& data, uint32_t timeout_ms)
 {
-    if (!session) {
-        qWarning() << "write_stream: session is null";
+    if (warnIfNull(session, "write_stream", "session"))
         return false;
-    }
     return session->write_encrypted_stream(data, timeout_ms);
 }
 
 bool ProtocolIface::read_stream(std::vector<uint8_t>& data, uint16_t length, uint32_t timeout_ms)
 {
-    if (!session) {
-        qWarning() << "read_stream: session is null";
+    if (warnIfNull(session, "read_stream", "session"))
         return false;
-    }
     return session->read_encrypted_stream(data, length, timeout_ms);
 }
 
@@ -404,7 +357,7 @@ bool ProtocolIface::read_status(OvixStatus& status, QString& message, QString& t
         std::vector<uint8_t> payload;
         if (!receive(payload, timeout_ms, "read_status"))
             return false;
-        if (isSimpleStatus(payload)) {
+        if (isSimpleStatusPayload(payload)) {
             QString fresh;
             if (!simple_status_handler(status, fresh, text, payload))
                 return false;
@@ -415,7 +368,7 @@ bool ProtocolIface::read_status(OvixStatus& status, QString& message, QString& t
             continue;
         }
         if (payload.size() == 1 || payload.size() == 3) {
-            setStatusFromReply(status, payload);
+            applyStatusReply(status, payload);
             message = statusToQString(status);
             return true;
         }
@@ -445,11 +398,11 @@ bool ProtocolIface::read_data_and_status(std::vector<uint8_t>& data, uint64_t ex
         if (data.size() == expected_size)
             return true;
         if (data.size() == 1 || data.size() == 3) {
-            setStatusFromReply(status, data);
+            applyStatusReply(status, data);
             message = statusToQString(status);
             return true;
         }
-        if (isSimpleStatus(data)) {
+        if (isSimpleStatusPayload(data)) {
             QString fresh, text;
             if (!simple_status_handler(status, fresh, text, data))
                 return false;

@@ -122,6 +122,15 @@ struct OvixStatus {
     CommandCode command = CC_UNKNOWN;
 };
 
+// [command][payload...]
+std::vector<uint8_t> commandPayload(VarneloCommand command, const std::vector<uint8_t>& payload);
+// A reply of 1 byte sets ovixStatus, one of 3 bytes all three members.
+void applyStatusReply(OvixStatus& status, const std::vector<uint8_t>& reply);
+// [0x85][valid type][length][text...] with at least 4 bytes; the text is not checked.
+bool isSimpleStatusPayload(const std::vector<uint8_t>& payload);
+// Logs "<operation>: <what> is null" as a warning when pointer is null; true then.
+bool warnIfNull(const void* pointer, const char* operation, const char* what);
+
 QString ovixStatusCodeToString(OvixStatusCode code);
 QString statusCodeToString(StatusCode code);
 QString commandCodeToString(CommandCode code);

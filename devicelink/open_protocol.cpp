@@ -3,16 +3,12 @@
 #include "devicelink/vn_prot.h"
 
 #include <QDebug>
-#include <algorithm>
 #include <QElapsedTimer>
 
 namespace {
 bool transportMissing(TransportIface* transport, const char* operation)
 {
-    if (transport)
-        return false;
-    qWarning().noquote() << QString::fromLatin1(operation) + QStringLiteral(": transport is null");
-    return true;
+    return warnIfNull(transport, operation, "transport");
 }
 } // namespace
 
@@ -31,9 +27,7 @@ bool OpenProtocolIface::sendPayload(std::vector<uint8_t>& payload, uint32_t time
 bool OpenProtocolIface::send_command(std::vector<uint8_t>& payload, VarneloCommand command,
                                      uint32_t timeout_ms)
 {
-    std::vector<uint8_t> request(payload.size() + 1);
-    request[0] = command;
-    std::copy(payload.begin(), payload.end(), request.begin() + 1);
+    std::vector<uint8_t> request = commandPayload(command, payload);
     return sendPayload(request, timeout_ms, "send_command");
 }
 
@@ -95,20 +89,12 @@ bool OpenProtocolIface::read_status(OvixStatus& status, QString& message, QStrin
         std::vector<uint8_t> payload;
         if (!transport->prot_read_packet(payload, timeout_ms))
             return false;
-        if (payload.size() == 1) {
-            status.ovixStatus = static_cast<OvixStatusCode>(payload[0]);
+        if (payload.size() == 1 || payload.size() == 3) {
+            applyStatusReply(status, payload);
             message = ovixStatusCodeToString(status.ovixStatus);
             return true;
         }
-        if (payload.size() == 3) {
-            status.ovixStatus = static_cast<OvixStatusCode>(payload[0]);
-            status.targetStatus = static_cast<StatusCode>(payload[1]);
-            status.command = static_cast<CommandCode>(payload[2]);
-            message = ovixStatusCodeToString(status.ovixStatus);
-            return true;
-        }
-        if (payload.size() < 4 || payload[0] != CMD_SIMPLE_STATUS
-            || !is_valid_ovix_simple_type(payload[1]))
+        if (!isSimpleStatusPayload(payload))
             continue;
         std::string raw;
         int pos = 2;

@@ -62,6 +62,7 @@ private slots:
     void noDeviceWithVendorId();
     void keepsLiveConnection();
     void lostConnectionSearchesAgain();
+    void commandAndStatusOverTheLine();
 };
 
 void DiscoveryTest::comNameMatcher_data()
@@ -265,6 +266,38 @@ void DiscoveryTest::lostConnectionSearchesAgain()
     QCOMPARE(fx.device.stats().pings, 6);
     QVERIFY(LogCapture::contains("I: Previous connection lost, recreating serial port"));
     QVERIFY(LogCapture::contains("I: OVIX found on " + fx.quoted()));
+}
+
+void DiscoveryTest::commandAndStatusOverTheLine()
+{
+    DiscoveryFixture fx;
+    fx.device.setHandler(CMD_CHECK_WIFI, [](ovixsim::DeviceLink& link, const ovixsim::Bytes&) {
+        link.sendSimpleStatus(SIMPLE_INFO, "Checking Wi-Fi");
+        link.sendSimpleStatus(SIMPLE_TEXT, "ssid=lab");
+        link.sendSimpleStatus(SIMPLE_SUCCESS, "Wi-Fi connected");
+    });
+    fx.device.setReplies(CMD_OTA_INSTALL, {{0x80, 0x1C, 0x40}});
+    QVERIFY(fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
+    OpenProtocolIface protocol(&fx.transport);
+    LogCapture logs;
+    std::vector<uint8_t> none;
+    OvixStatus status;
+    QString message, text;
+    QVERIFY(protocol.send_command(none, CMD_CHECK_WIFI, 200));
+    QVERIFY(protocol.read_status(status, message, text, 1000));
+    QCOMPARE(status.ovixStatus, OVIX_OK);
+    QCOMPARE(status.targetStatus, STS_ACK);
+    QCOMPARE(message, QStringLiteral("Wi-Fi connected"));
+    QCOMPARE(text, QStringLiteral("ssid=lab"));
+    QCOMPARE(LogCapture::all(),
+             (QStringList{"I: Checking Wi-Fi", "I: [SUCCESS] Wi-Fi connected"}));
+    status = OvixStatus{};
+    QVERIFY(protocol.send_command(none, CMD_OTA_INSTALL, 200));
+    QVERIFY(protocol.read_status(status, message, 1000));
+    QCOMPARE(status.ovixStatus, OVIX_GENERAL_ERROR);
+    QCOMPARE(status.targetStatus, STS_WRITE_ERROR);
+    QCOMPARE(status.command, CC_PROGRAMMING);
+    QCOMPARE(message, QStringLiteral("General Error"));
 }
 
 #include "tst_discovery.moc"
