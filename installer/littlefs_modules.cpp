@@ -145,6 +145,10 @@ enum class RunResult { Done, Failed, Cancelled };
 RunResult runTool(const QString& toolPath, const QStringList& arguments, const ModulesImageEnvironment& environment,
                   QString& errorText)
 {
+    const auto cancelRequested = [&environment] {
+        return environment.cancelRequested ? environment.cancelRequested()
+                                           : QThread::currentThread()->isInterruptionRequested();
+    };
     QProcess tool;
     tool.setProcessChannelMode(QProcess::MergedChannels);
     tool.start(toolPath, arguments, QIODevice::ReadOnly);
@@ -158,7 +162,7 @@ RunResult runTool(const QString& toolPath, const QStringList& arguments, const M
     elapsed.start();
     const int poll = qMax(1, environment.cancelPollMs);
     while (tool.state() != QProcess::NotRunning) {
-        if (environment.cancelRequested && environment.cancelRequested()) {
+        if (cancelRequested()) {
             stopTool(tool);
             return RunResult::Cancelled;
         }
@@ -201,14 +205,6 @@ bool readImage(const QString& imagePath, quint32 expectedSize, std::vector<uint8
 }
 
 } // namespace
-
-ModulesImageEnvironment ModulesImageEnvironment::forCurrentProcess()
-{
-    ModulesImageEnvironment environment;
-    environment.programDir = QCoreApplication::applicationDirPath();
-    environment.cancelRequested = [] { return QThread::currentThread()->isInterruptionRequested(); };
-    return environment;
-}
 
 bool parsePartitionNumber(QString text, quint32& value)
 {
@@ -273,7 +269,8 @@ bool prepareLittlefsModulesBlock(const QString& folder, const std::vector<DataBl
             return false;
     }
 
-    const QString toolPath = findTool(environment.programDir);
+    const QString toolPath = findTool(environment.programDir.isEmpty() ? QCoreApplication::applicationDirPath()
+                                                                       : environment.programDir);
     if (toolPath.isEmpty()) {
         errorText = QStringLiteral("mklittlefs.exe not found. Put it in deploy/tools/mklittlefs.exe or "
                                    "tools/mklittlefs.exe before building the release.");
@@ -316,6 +313,5 @@ bool prepareLittlefsModulesBlock(const QString& folder, const std::vector<DataBl
 bool prepareLittlefsModulesBlock(const QString& folder, const std::vector<DataBlock>& blocks, DataBlock& block,
                                  bool& built, QString& errorText)
 {
-    return prepareLittlefsModulesBlock(folder, blocks, block, built, errorText,
-                                       ModulesImageEnvironment::forCurrentProcess());
+    return prepareLittlefsModulesBlock(folder, blocks, block, built, errorText, ModulesImageEnvironment());
 }

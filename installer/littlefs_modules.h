@@ -9,22 +9,21 @@
 #include <vector>
 
 // What the modules image step takes from the running program: where the image tool is looked for,
-// how long it may take, and whether the worker has been asked to stop.
+// how long it may take, and whether the worker has been asked to stop. The defaults are the running
+// installer's own.
 struct ModulesImageEnvironment
 {
     // Folder of the running installer; the tool is looked for in tools/ there, beside it, and in
-    // ../tools.
+    // ../tools. Empty: the application's folder.
     QString programDir;
     // Time for the tool to start, and for its whole run once started.
     int toolStartTimeoutMs = 30000;
     int toolRunTimeoutMs = 120000;
     // How often a running tool is checked for cancellation.
     int cancelPollMs = 100;
-    // True when the step should stop; checked while the tool runs.
+    // True when the step should stop; checked while the tool runs. Empty: the interruption request
+    // of the calling thread.
     std::function<bool()> cancelRequested;
-
-    // The installer's folder and the interruption request of the calling thread.
-    static ModulesImageEnvironment forCurrentProcess();
 };
 
 // Builds the littlefs image of a firmware package's modules (modules.zip, zeb_modules.zip,
@@ -38,7 +37,7 @@ bool prepareLittlefsModulesBlock(const QString& folder, const std::vector<DataBl
                                  bool& built, QString& errorText, const ModulesImageEnvironment& environment,
                                  bool* cancelled = nullptr);
 
-// The same for the running installer (ModulesImageEnvironment::forCurrentProcess).
+// The same with the running installer's defaults.
 bool prepareLittlefsModulesBlock(const QString& folder, const std::vector<DataBlock>& blocks, DataBlock& block,
                                  bool& built, QString& errorText);
 

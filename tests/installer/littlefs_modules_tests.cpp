@@ -501,8 +501,8 @@ void TestInstallerFormats::toolStoppedOnInterruption()
     const QString pidFile = path("standin.pid");
     qputenv("ZEB_MKLITTLEFS_STANDIN_MODE", "slow:60000");
     qputenv("ZEB_MKLITTLEFS_STANDIN_PID", pidFile.toLocal8Bit());
-    // The worker's own interruption request, as the window raises it on close.
-    ModulesImageEnvironment environment = ModulesImageEnvironment::forCurrentProcess();
+    // No cancellation seam: the worker thread's own interruption request, as the window raises it.
+    ModulesImageEnvironment environment;
     environment.programDir = path("app");
 
     MessageLog log;
