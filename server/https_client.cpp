@@ -15,6 +15,7 @@
 #include <exception>
 #include <initializer_list>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 using nlohmann::json;
@@ -34,11 +35,6 @@ const char* deviceTypeHeader(bool beta)
 std::string installerAgent()
 {
     return std::string("User-Agent: ZEBDeviceInstaller/") + getCurrentVersionChar();
-}
-
-bool succeeded(CURLcode code, long status)
-{
-    return is_success_http_code_curl_ret(status, code);
 }
 
 // Compact JSON, keys in ascending order, UTF-8 unescaped.
@@ -100,7 +96,7 @@ struct HttpsClient::Transfer
     long status = 0;
     std::string body;
 
-    bool ok() const { return started && succeeded(code, status); }
+    bool ok() const { return started && is_success_http_code_curl_ret(status, code); }
 };
 
 // ---- frame helpers ------------------------------------------------------------------------------
