@@ -30,7 +30,7 @@ class Responder {
 public:
     explicit Responder(const QString& mode, const char* pskHex = kPskHex)
     {
-        m_process.setProgram(QStringLiteral("python3"));
+        m_process.setProgram(QStringLiteral(OVIX_PYTHON));
         m_process.setArguments({QStringLiteral(OVIX_CRYPTO_RESPONDER), QStringLiteral("--psk"),
                                 QString::fromLatin1(pskHex), QStringLiteral("--mode"), mode});
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
