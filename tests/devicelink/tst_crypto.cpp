@@ -7,12 +7,15 @@
 #include "devicelink/desktop_to_esp32_transport.h"
 
 #include <QElapsedTimer>
+#include <QMutex>
+#include <QWaitCondition>
 #include <QProcess>
 #include <QSerialPort>
 #include <QTest>
 
 #include <memory>
 #include <optional>
+#include <thread>
 
 using Bytes = std::vector<uint8_t>;
 
@@ -72,6 +75,44 @@ struct SessionFixture {
     }
 };
 
+// One end of an in-memory frame line; what one end writes, the other reads.
+class LoopbackEnd : public TransportIface {
+public:
+    struct Queue {
+        QMutex mutex;
+        QWaitCondition ready;
+        std::deque<Bytes> frames;
+    };
+    LoopbackEnd(Queue& in, Queue& out) : m_in(in), m_out(out) {}
+
+    bool prot_read_packet(Bytes& buffer, uint32_t timeout_ms) override
+    {
+        QMutexLocker lock(&m_in.mutex);
+        if (m_in.frames.empty())
+            m_in.ready.wait(&m_in.mutex, timeout_ms);
+        if (m_in.frames.empty())
+            return false;
+        buffer = m_in.frames.front();
+        m_in.frames.pop_front();
+        return true;
+    }
+    bool prot_write_packet(Bytes& buffer, uint32_t) override
+    {
+        QMutexLocker lock(&m_out.mutex);
+        m_out.frames.push_back(buffer);
+        m_out.ready.wakeAll();
+        return true;
+    }
+    bool prot_read_stream(Bytes& b, uint16_t, uint32_t t) override { return prot_read_packet(b, t); }
+    bool prot_write_stream(Bytes& b, uint32_t t) override { return prot_write_packet(b, t); }
+    bool prot_wait_packet(Bytes& b) override { return prot_read_packet(b, 2000); }
+    bool prot_read_chunk(Bytes& b, uint32_t, uint32_t t) override { return prot_read_packet(b, t); }
+
+private:
+    Queue& m_in;
+    Queue& m_out;
+};
+
 // A session whose key is set directly, over a scripted transport.
 struct KeyedSession {
     FakeTransport transport;
@@ -115,6 +156,7 @@ private slots:
     void streamOverSession();
     void failedHandshakes_data();
     void failedHandshakes();
+    void responderRole();
     void missingKey();
     void ioBeforeEstablishment();
     void streamLengthWrap();
@@ -383,6 +425,42 @@ void CryptoTest::failedHandshakes()
     QVERIFY(!fx.session->write_encrypted_packet(payload, 100));
     QCOMPARE(LogCapture::all(),
              QStringList{"W: write_encrypted_packet: session not established"});
+}
+
+void CryptoTest::responderRole()
+{
+    LoopbackEnd::Queue toResponder, toInitiator;
+    LoopbackEnd initiatorEnd(toInitiator, toResponder), responderEnd(toResponder, toInitiator);
+    CryptoSession initiator(SESSION_INITIATOR, &initiatorEnd);
+    CryptoSession responder(SESSION_RESPONDER, &responderEnd);
+    initiator.setPreSharedKey(hex(kPskHex));
+    responder.setPreSharedKey(hex(kPskHex));
+    bool responderOk = false;
+    std::thread peer([&] { responderOk = responder.session_handshake(); });
+    const bool initiatorOk = initiator.session_handshake();
+    peer.join();
+    QVERIFY(initiatorOk);
+    QVERIFY(responderOk);
+    QVERIFY(std::equal(initiator.session_key, initiator.session_key + 32, responder.session_key));
+
+    Bytes ping{0x22}, got;
+    QVERIFY(initiator.write_encrypted_packet(ping, 100));
+    QVERIFY(responder.read_encrypted_packet(got, 100));
+    QCOMPARE(got, ping);
+
+    // A confirmation longer than the message but starting with it still confirms.
+    Bytes longer(std::begin(kSessionConfirmMessage), std::end(kSessionConfirmMessage));
+    longer.push_back(0x00);
+    Bytes sealed;
+    QVERIFY(initiator.graph.encrypt_chacha20(initiator.session_key, longer, sealed));
+    toResponder.frames.push_back(sealed);
+    Bytes message(std::begin(kSessionConfirmMessage), std::end(kSessionConfirmMessage));
+    QVERIFY(responder.check_session(message));
+    QCOMPARE(toInitiator.frames.back(), Bytes{kSessionConfirmValue});
+    Bytes other{0x4F, 0x56};
+    QVERIFY(initiator.graph.encrypt_chacha20(initiator.session_key, other, sealed));
+    toResponder.frames.push_back(sealed);
+    QVERIFY(!responder.check_session(message));
 }
 
 void CryptoTest::missingKey()
