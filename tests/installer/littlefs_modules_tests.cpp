@@ -387,6 +387,7 @@ void TestInstallerFormats::toolSearch()
     const QString package = path("firmware/snap");
     writeTree(package, FileTree{{"modules.zip", modulesZip()}, {"partitions.csv", kTableHeader + kPartitionRow}});
 
+    MessageLog log;
     ModulesStep step;
     QCOMPARE(step.run(package, {}, testEnvironment(programDir)), error.isEmpty());
     QCOMPARE(step.built, error.isEmpty());
@@ -432,6 +433,7 @@ void TestInstallerFormats::toolOutcome()
     ModulesImageEnvironment environment = testEnvironment(path("app"));
     environment.toolRunTimeoutMs = runTimeoutMs;
 
+    MessageLog log;
     ModulesStep step;
     const bool ok = step.run(package, {}, environment);
     const DataBlock& block = step.block;
@@ -477,6 +479,7 @@ void TestInstallerFormats::toolCommandLine()
     const QString argsFile = path("standin.args");
     qputenv("ZEB_MKLITTLEFS_STANDIN_ARGS", argsFile.toLocal8Bit());
 
+    MessageLog log;
     ModulesStep step;
     QVERIFY2(step.run(package, {}, testEnvironment(path("app"))), qPrintable(step.errorText));
     QFile file(argsFile);
