@@ -47,9 +47,11 @@ fs::path ProcessTest::homeFor(const fs::path& rowHome)
     return fixedHome;
 }
 
-int ProcessTest::runUpdater(const fs::path& exe, const QStringList& args)
+int ProcessTest::runUpdater(const fs::path& exe, const QStringList& args, const fs::path& workingFolder)
 {
     QProcess process;
+    if (!workingFolder.empty())
+        process.setWorkingDirectory(fromPath(workingFolder));
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
@@ -66,16 +68,19 @@ void ProcessTest::selfUpdateEndToEnd_data()
 {
     QTest::addColumn<QString>("updateFolderName");
     QTest::addColumn<QString>("updateDirSuffix"); // appended to the update folder on the command line
-    QTest::newRow("update folder named plainly") << "unpacked update" << "";
-    QTest::newRow("update folder named with a trailing separator") << "unpacked update" << "/";
+    QTest::addColumn<bool>("relative");           // folders named relative to the working folder
+    QTest::newRow("update folder named plainly") << "unpacked update" << "" << false;
+    QTest::newRow("update folder named with a trailing separator") << "unpacked update" << "/" << false;
     QTest::newRow("update folder named outside ASCII")
-        << QString::fromUtf8("J\xc3\xbcrgen \xe6\x9b\xb4\xe6\x96\xb0") << "";
+        << QString::fromUtf8("J\xc3\xbcrgen \xe6\x9b\xb4\xe6\x96\xb0") << "" << false;
+    QTest::newRow("folders named relative to the working folder") << "unpacked update" << "" << true;
 }
 
 void ProcessTest::selfUpdateEndToEnd()
 {
     QFETCH(QString, updateFolderName);
     QFETCH(QString, updateDirSuffix);
+    QFETCH(bool, relative);
     UpdateFolders dirs;
     dirs.update = dirs.root / toPath(updateFolderName);
     const fs::path home = homeFor(dirs.home);
@@ -90,12 +95,15 @@ void ProcessTest::selfUpdateEndToEnd()
     copyProgram(standInExe, dirs.update / "ZEBDeviceInstaller.exe");
     writeFile(dirs.update / "platforms" / "qwindows.dll", "new plugin");
 
-    QString updateArg = nativePath(dirs.update) + updateDirSuffix;
-    if (nativePath(dirs.update).contains('\\'))
-        updateArg.replace('/', '\\');
+    const bool backslashes = nativePath(dirs.update).contains('\\');
+    const auto argument = [&](const fs::path& folder, const QString& suffix) {
+        QString text = (relative ? fromPath(folder.lexically_relative(dirs.root)) : nativePath(folder)) + suffix;
+        return backslashes ? text.replace('/', '\\') : text;
+    };
     const int exitCode = runUpdater(dirs.update / "Updater.exe",
-                                    {"--stage", "bootstrap", "--target-dir", nativePath(dirs.installer),
-                                     "--update-dir", updateArg});
+                                    {"--stage", "bootstrap", "--target-dir", argument(dirs.installer, ""),
+                                     "--update-dir", argument(dirs.update, updateDirSuffix)},
+                                    dirs.root);
     QCOMPARE(exitCode, 0);
 
     const QStringList expected = installerLines()

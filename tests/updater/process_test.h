@@ -32,7 +32,8 @@ private slots:
     void mainStageOutcome();
 
 private:
-    int runUpdater(const std::filesystem::path& exe, const QStringList& args);
+    int runUpdater(const std::filesystem::path& exe, const QStringList& args,
+                   const std::filesystem::path& workingFolder = {});
     std::filesystem::path homeFor(const std::filesystem::path& rowHome);
 };
 
