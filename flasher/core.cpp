@@ -143,6 +143,18 @@ bool EspToolQt::slipCommandSend(uint8_t command, std::vector<uint8_t> data, uint
     return isAccepted(slip_parse(frame), command);
 }
 
+bool EspToolQt::sendDataBlock(uint8_t command, uint32_t sequence, const std::vector<uint8_t> &block,
+                              uint32_t timeoutMs)
+{
+    std::vector<uint8_t> data;
+    appendU32(&data, static_cast<uint32_t>(block.size()));
+    appendU32(&data, sequence);
+    appendU32(&data, 0);
+    appendU32(&data, 0);
+    appendVec(data, block);
+    return slipCommandSend(command, data, calculate_esp_checksum(block) & 0xFF, timeoutMs);
+}
+
 bool EspToolQt::read_reg(uint32_t address, uint32_t *value)
 {
     std::vector<uint8_t> data;

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -185,6 +186,13 @@ private:
     // One request and its answer frame, without judging it; empty when nothing came.
     std::vector<uint8_t> exchange(uint8_t command, const std::vector<uint8_t> &data, uint32_t checksum,
                                   uint32_t answerTimeoutMs);
+    // A data block request (MEM_DATA, FLASH_DATA, FLASH_DEFL_DATA): length, sequence, 0, 0, block.
+    bool sendDataBlock(uint8_t command, uint32_t sequence, const std::vector<uint8_t> &block, uint32_t timeoutMs);
+    // Runs `attempt` on each chunk of `data` (at most three times, logging `retryMessage` before a
+    // retry), emits progress per chunk; logs `failureFormat` with the chunk's range on failure.
+    bool runChunks(uint32_t offset, const std::vector<uint8_t> &data, const char *retryMessage,
+                     const char *failureFormat,
+                     const std::function<bool(uint32_t, const std::vector<uint8_t> &)> &attempt, uint32_t *chunks);
     // The standard rule: a valid response to `command` whose status byte is 0.
     static bool isAccepted(const SlipResponse &response, uint8_t command);
     // Closes the port and clears `connected` when the abort flag is set; true when it was.

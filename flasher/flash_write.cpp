@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -55,40 +56,20 @@ bool EspToolQt::flashUpload(uint32_t offset, std::vector<uint8_t> data, bool com
     data.resize((data.size() + 3) / 4 * 4, 0xFF);
     const uint32_t total = static_cast<uint32_t>(data.size());
     const uint32_t chunkSize = flashChunkSize(total);
-    const uint64_t end = static_cast<uint64_t>(offset) + total;
 
     uint32_t chunks = 0;
     qint64 attemptMs = 0;
-    for (uint64_t start = offset; start < end; start += chunkSize) {
-        if (stopIfAborted())
-            return false;
-        const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(chunkSize, end - start));
-        const auto first = data.begin() + static_cast<std::ptrdiff_t>(start - offset);
-        const std::vector<uint8_t> chunk(first, first + length);
-        const qint64 attemptStart = timer.elapsed();
-        bool written = false;
-        for (int attempt = 0; attempt < ATTEMPTS && !written; ++attempt) {
-            if (attempt > 0) {
-                if (stopIfAborted())
-                    return false;
-                qInfo() << "Retry data block";
-            }
-            written = flashData(static_cast<uint32_t>(start), chunk, compressed) &&
-                      verifyFlashPr(static_cast<uint32_t>(start), chunk);
-        }
-        attemptMs += timer.elapsed() - attemptStart;
-        if (!written) {
-            qInfo().noquote() << QStringLiteral("[ERROR] Flash failed at memory range [0x%1-0x%2]")
-                                     .arg(hexUpper(static_cast<uint32_t>(start)),
-                                          hexUpper(static_cast<uint32_t>(start + length)));
-            return false;
-        }
-        ++chunks;
-        const uint64_t done = start - offset + length;
-        emit progress_signal(static_cast<int>(done * 100 / total));
-        if (emitProgressBytes)
-            emit progress_bytes_signal(done, total);
-    }
+    const bool written = runChunks(offset, data, "Retry data block", "[ERROR] Flash failed at memory range [0x%1-0x%2]",
+                                     [&](uint32_t start, const std::vector<uint8_t> &chunk) {
+                                         const qint64 attemptStart = timer.elapsed();
+                                         const bool ok = flashData(start, chunk, compressed) &&
+                                                         verifyFlashPr(start, chunk);
+                                         attemptMs += timer.elapsed() - attemptStart;
+                                         return ok;
+                                     },
+                                     &chunks);
+    if (!written)
+        return false;
     const float speed = espKbitPerSecond(total, timer.elapsed());
     qInfo() << "[OK] Effective speed [kbit/s]:" << speed;
     if (isDiagEnabled()) {
@@ -173,14 +154,7 @@ bool EspToolQt::flashBegin(uint32_t size, uint32_t blocks, uint32_t blockSize, u
 bool EspToolQt::flashDataOneBlock(uint32_t sequence, std::vector<uint8_t> &block, bool compressed)
 {
     // A plain block is sent at its own length: the session announced exactly the bytes it carries.
-    std::vector<uint8_t> data;
-    appendU32(&data, static_cast<uint32_t>(block.size()));
-    appendU32(&data, sequence);
-    appendU32(&data, 0);
-    appendU32(&data, 0);
-    appendVec(data, block);
-    return slipCommandSend(compressed ? EspCommand::FLASH_DEFL_DATA : EspCommand::FLASH_DATA, data,
-                           calculate_esp_checksum(block) & 0xFF, 5000);
+    return sendDataBlock(compressed ? EspCommand::FLASH_DEFL_DATA : EspCommand::FLASH_DATA, sequence, block, 5000);
 }
 
 bool EspToolQt::verifyFlashPr(uint32_t offset, std::vector<uint8_t> data)
@@ -205,36 +179,48 @@ bool EspToolQt::verifyFlashPr(uint32_t offset, std::vector<uint8_t> data)
 
 bool EspToolQt::verifyFlash(uint32_t offset, std::vector<uint8_t> data)
 {
-    const uint32_t total = static_cast<uint32_t>(data.size());
-    const uint64_t end = static_cast<uint64_t>(offset) + total;
-    if (offset >= end)
+    if (data.empty())
         return true;
+    return runChunks(offset, data, "Retry to verify data block", "Verification failed at memory range [0x%1-0x%2]",
+                       [this](uint32_t start, const std::vector<uint8_t> &chunk) { return verifyFlashPr(start, chunk); },
+                       nullptr);
+}
+
+bool EspToolQt::runChunks(uint32_t offset, const std::vector<uint8_t> &data, const char *retryMessage,
+                            const char *failureFormat,
+                            const std::function<bool(uint32_t, const std::vector<uint8_t> &)> &attempt,
+                            uint32_t *chunks)
+{
+    const uint32_t total = static_cast<uint32_t>(data.size());
     const uint32_t chunkSize = flashChunkSize(total);
+    const uint64_t end = static_cast<uint64_t>(offset) + total;
     for (uint64_t start = offset; start < end; start += chunkSize) {
         if (stopIfAborted())
             return false;
         const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(chunkSize, end - start));
         const auto first = data.begin() + static_cast<std::ptrdiff_t>(start - offset);
         const std::vector<uint8_t> chunk(first, first + length);
-        bool matched = false;
-        for (int attempt = 0; attempt < ATTEMPTS && !matched; ++attempt) {
-            if (attempt > 0) {
+        bool done = false;
+        for (int attemptNo = 0; attemptNo < ATTEMPTS && !done; ++attemptNo) {
+            if (attemptNo > 0) {
                 if (stopIfAborted())
                     return false;
-                qInfo() << "Retry to verify data block";
+                qInfo() << retryMessage;
             }
-            matched = verifyFlashPr(static_cast<uint32_t>(start), chunk);
+            done = attempt(static_cast<uint32_t>(start), chunk);
         }
-        if (!matched) {
-            qInfo().noquote() << QStringLiteral("Verification failed at memory range [0x%1-0x%2]")
+        if (!done) {
+            qInfo().noquote() << QString::fromLatin1(failureFormat)
                                      .arg(hexUpper(static_cast<uint32_t>(start)),
                                           hexUpper(static_cast<uint32_t>(start + length)));
             return false;
         }
-        const uint64_t done = start - offset + length;
-        emit progress_signal(static_cast<int>(done * 100 / total));
+        if (chunks)
+            ++*chunks;
+        const uint64_t covered = start - offset + length;
+        emit progress_signal(static_cast<int>(covered * 100 / total));
         if (emitProgressBytes)
-            emit progress_bytes_signal(done, total);
+            emit progress_bytes_signal(covered, total);
     }
     return true;
 }

@@ -52,13 +52,7 @@ bool EspToolQt::mem_data(std::vector<uint8_t> image, uint32_t blockSize)
 
 bool EspToolQt::mem_data_one_block(uint32_t sequence, const std::vector<uint8_t> &block)
 {
-    std::vector<uint8_t> data;
-    appendU32(&data, static_cast<uint32_t>(block.size()));
-    appendU32(&data, sequence);
-    appendU32(&data, 0);
-    appendU32(&data, 0);
-    appendVec(data, block);
-    return slipCommandSend(EspCommand::MEM_DATA, data, calculate_esp_checksum(block) & 0xFF, 1000);
+    return sendDataBlock(EspCommand::MEM_DATA, sequence, block, 1000);
 }
 
 bool EspToolQt::mem_end(uint32_t entry)
