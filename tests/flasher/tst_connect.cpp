@@ -164,6 +164,21 @@ void TestFlasher::noDeviceFound()
     QCOMPARE(log.infoLines(), QStringList{"no device found"});
 }
 
+void TestFlasher::portThatDoesNotOpen()
+{
+    FlasherRig rig;
+    rig.addChip(Family::Esp32C6);
+    rig.ports.setNames({rig.port(), QStringLiteral("/dev/zeb-missing-port")});
+    MessageLog log;
+    QVERIFY(rig.flasher().autoConnect(QString()));
+    const QStringList lines = log.infoLines();
+    QCOMPARE(lines[0], tryLine("/dev/zeb-missing-port", 0));
+    QVERIFY2(lines[1].startsWith("[ERROR] Can't open serial port: \""), qPrintable(lines[1]));
+    QCOMPARE(lines[2], QStringLiteral("Can't open port"));
+    QCOMPARE(lines[3], tryLine("/dev/zeb-missing-port", 1));
+    QCOMPARE(lines[6], tryLine(rig.port(), 0));
+}
+
 void TestFlasher::unrecognisedChip_data()
 {
     QTest::addColumn<uint32_t>("id");

@@ -45,6 +45,7 @@ private slots:
     void portWalk();
     void secondResetStrategy();
     void noDeviceFound();
+    void portThatDoesNotOpen();
     void unrecognisedChip_data();
     void unrecognisedChip();
     void reconnectStartsAfresh();
@@ -89,4 +90,5 @@ private slots:
     void verifyDiffering();
     void writeCancelBetweenChunks();
     void writeWithoutConnection();
+    void diagnosticLines();
 };

@@ -268,3 +268,27 @@ void TestFlasher::writeWithoutConnection()
     QVERIFY(rig.flasher().flashUpload(0, {}, true));
     QCOMPARE(log.infoLines(), QStringList{"[INFO] Zero Sized Write Operation Skipped"});
 }
+
+void TestFlasher::diagnosticLines()
+{
+    FlasherRig rig;
+    espsim::SimulatedChip &chip = rig.connectTo(Family::Esp32);
+    QVERIFY(rig.flasher().targetInfo().connected);
+    chip.writeFlash(0xF000, std::vector<uint8_t>(64, 0x11));
+    MessageLog log;
+    QVERIFY(rig.flasher().flashUpload(0x9000, bytes({1, 2, 3, 4, 5}), true));
+    QVERIFY(rig.flasher().readFlash(0xF000, 64).size() == 64);
+    QVERIFY(log.infoLines().filter("[esp-diag]").isEmpty());
+
+    EspToolQt::setDiagEnabled(true);
+    QVERIFY(rig.flasher().flashUpload(0x9000, bytes({1, 2, 3, 4, 5}), true));
+    QVERIFY(rig.flasher().readFlash(0xF000, 64).size() == 64);
+    EspToolQt::setDiagEnabled(false);
+    const QStringList diag = log.infoLines().filter("[esp-diag]");
+    QCOMPARE(diag.size(), 3);
+    QVERIFY2(diag[0].startsWith("[esp-diag] flashData offset=0x9000 logical=8 wire="), qPrintable(diag[0]));
+    QVERIFY2(diag[1].startsWith("[esp-diag] flashUpload offset=0x9000 logical=8 blocks=1 block_size=8192 compressed=yes"),
+             qPrintable(diag[1]));
+    QVERIFY2(diag[2].startsWith("[esp-diag] read offset=0xF000 size=64 sector=4096 frames=1 acks=1 payload=64"),
+             qPrintable(diag[2]));
+}
