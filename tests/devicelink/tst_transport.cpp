@@ -205,6 +205,12 @@ const std::vector<TransportCase>& transportCases()
          },
          false, {"W: prot_write_file: file too large 65536 (max 65535 bytes)"},
          [](const ovixsim::OvixDevice& d) { QCOMPARE(d.stats().framesReceived, 0); }},
+        {"file name over 253 bytes is refused before sending", nullptr,
+         [](DesktopToEsp32Transport& t) {
+             return t.prot_write_file(QString(254, QLatin1Char('n')), patternBytes(10));
+         },
+         false, {"W: prot_write_file: file name too long 254 (max 253 bytes)"},
+         [](const ovixsim::OvixDevice& d) { QCOMPARE(d.stats().framesReceived, 0); }},
         {"file request refused by the device",
          [](ovixsim::OvixDevice& d) { d.setWriteFileStatus(0x80, 0xA9); },
          [](DesktopToEsp32Transport& t) { return t.prot_write_file("a", patternBytes(10)); },
