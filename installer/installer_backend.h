@@ -1,6 +1,7 @@
 #pragma once
 
 #include "flasher/core.h"
+#include "installer/device_firmware_commands.h"
 #include "installer/flash_manifest.h"
 #include "server/device_version_data.h"
 
@@ -54,6 +55,10 @@ struct InstallerBackendEnvironment
     // Time for the littlefs image tool to start, and for its whole run.
     int toolStartTimeoutMs = 30000;
     int toolRunTimeoutMs = 120000;
+    // Waits and time-outs of the operations on the running device firmware.
+    DeviceFirmwareTimings deviceFirmware;
+    // Pause of the older update hand-off before it touches the files.
+    unsigned long updateHandOffPauseMs = 500;
 };
 
 // <programDir>/firmware/<snapshotName>; empty when the snapshot name is not one plain folder name.
@@ -130,6 +135,8 @@ private:
     Outcome verifyBlocks(QString& message);
     // Ends a failed operation: an error, or the cancellation line when the worker was asked to stop.
     bool failRun(const QString& message);
+    // failRun for Failed; false without a word for Cancelled (the cancellation line is logged).
+    bool endRun(Outcome outcome, const QString& message);
 
     std::vector<DataBlock> flashBlocks;
     QString manifestPath;
