@@ -145,6 +145,30 @@ void TestFlasher::secondResetStrategy()
     QCOMPARE(chip.counters().bootLoaderResets, 1u);
 }
 
+void TestFlasher::syncAnswers_data()
+{
+    QTest::addColumn<int>("ignored");  // SYNC requests the boot loader lets pass unanswered
+    QTest::addColumn<int>("replies");  // answers per SYNC, 14 bytes each on the wire
+    QTest::addColumn<bool>("found");
+    QTest::newRow("answers the third attempt") << 2 << 8 << true;
+    QTest::newRow("four answers are 56 bytes") << 0 << 4 << true;
+    QTest::newRow("three answers are 42 bytes") << 0 << 3 << false;
+}
+
+void TestFlasher::syncAnswers()
+{
+    QFETCH(int, ignored);
+    QFETCH(int, replies);
+    FlasherRig rig;
+    espsim::SimulatedChip &chip = rig.addChip(Family::Esp32);
+    chip.setSyncReplies(replies);
+    if (ignored > 0)
+        chip.addFault(Fault{FaultKind::Silence, 0x08, 0, ignored});
+    MessageLog log;
+    QTEST(rig.flasher().autoConnect(rig.port()), "found");
+    QCOMPARE(tryLines(log).size(), rig.flasher().targetInfo().connected ? 1 : 2);
+}
+
 void TestFlasher::noDeviceFound()
 {
     FlasherRig rig;

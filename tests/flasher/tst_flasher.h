@@ -44,6 +44,8 @@ private slots:
     void portWalk_data();
     void portWalk();
     void secondResetStrategy();
+    void syncAnswers_data();
+    void syncAnswers();
     void noDeviceFound();
     void portThatDoesNotOpen();
     void unrecognisedChip_data();
