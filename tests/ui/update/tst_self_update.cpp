@@ -4,15 +4,12 @@
 
 #include "server/https_client.h"
 #include "ui/self_update.h"
-#include "zeb_test_server.h"
+#include "self_update_test_support.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QMutex>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -147,57 +144,6 @@ QStringList splitWindowsCommandLine(const QString& line)
     return args;
 }
 
-// ---- files --------------------------------------------------------------------------------------------
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return f.readAll();
-}
-
-// Writes a ZIP with the given entry names and contents through Python's zipfile module, which takes
-// any name as it stands (Debian's zip tool would clean unsafe names up).
-bool writeZipWithNames(const QString& zipPath, const QList<QPair<QString, QByteArray>>& entries)
-{
-    QString script = QStringLiteral("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n");
-    QStringList args{QStringLiteral("-c"), QString(), zipPath};
-    for (int i = 0; i < entries.size(); ++i) {
-        script += QStringLiteral("z.writestr(sys.argv[%1], bytes.fromhex(sys.argv[%2]))\n").arg(2 + 2 * i).arg(3 + 2 * i);
-        args << entries[i].first << QString::fromLatin1(entries[i].second.toHex());
-    }
-    script += QStringLiteral("z.close()\n");
-    args[1] = script;
-    QProcess python;
-    python.start(QStringLiteral(ZEB_TEST_PYTHON), args);
-    return python.waitForFinished(20000) && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
-}
-
-// Zips the content of folder (not the folder itself) with Debian's zip.
-bool zipFolder(const QString& folder, const QString& zipPath)
-{
-    QProcess zip;
-    zip.setWorkingDirectory(folder);
-    zip.start(QStringLiteral(ZEB_TEST_ZIP_TOOL), {QStringLiteral("-q"), QStringLiteral("-r"), zipPath, QStringLiteral(".")});
-    return zip.waitForFinished(20000) && zip.exitStatus() == QProcess::NormalExit && zip.exitCode() == 0;
-}
-
-QStringList fileLines(const QString& path)
-{
-    QStringList lines = QString::fromUtf8(readFile(path)).split(u'\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
-
 Version offeredVersion(quint8 major, quint8 minor, quint8 patch)
 {
     return Version{major, minor, patch, QStringLiteral("2027-01-02T03:04:05Z"), QStringLiteral("1a2b3c4")};
@@ -218,10 +164,8 @@ private:
     std::unique_ptr<QTemporaryDir> home;
     InstallerUpdatePaths paths;
 
-    // The road: a test server, an installer folder, a package with the real Updater and the stand-in.
-    struct Road;
-    bool prepareRoad(Road& road, const QString& releaseText);
-    void runUpdaterRoad(Road& road, const QStringList& expectedUpdaterLines);
+    // The installer's side up to the start of the Updater, then the Updater's run up to the restart.
+    void runUpdaterRoad(UpdateRoad& road, const QStringList& expectedUpdaterLines);
 
 private slots:
     void initTestCase();
@@ -572,7 +516,7 @@ void TestSelfUpdate::startupCheck()
 
 void TestSelfUpdate::unpackReplacesTheOldUpdate()
 {
-    if (!QFileInfo(QStringLiteral(ZEB_TEST_ZIP_TOOL)).isExecutable())
+    if (!haveZipTool())
         QSKIP("Debian's zip is not installed");
     const QString package = QDir(home->path()).filePath(QStringLiteral("package"));
     QVERIFY(writeFile(package + "/Updater.exe", "updater program"));
@@ -671,49 +615,7 @@ void TestSelfUpdate::updaterPathChecks()
 
 // ---- the whole road ---------------------------------------------------------------------------------------
 
-struct TestSelfUpdate::Road
-{
-    ZebTestServer server;
-    QString installerDir;
-    QString packageDir;
-    QString standIn;
-    Version offered;
-};
-
-bool TestSelfUpdate::prepareRoad(Road& road, const QString& releaseText)
-{
-    road.standIn = QStringLiteral(ZEB_TEST_INSTALLER_STANDIN);
-    road.installerDir = QDir(home->path()).filePath(QStringLiteral("Program Files/ZEB Device Installer"));
-    road.packageDir = QDir(home->path()).filePath(QStringLiteral("package"));
-    // The installed program: the stand-in, with a file of its own the update does not carry.
-    if (!QDir().mkpath(road.installerDir) || !QFile::copy(road.standIn, road.installerDir + "/ZEBDeviceInstaller.exe")
-        || !writeFile(road.installerDir + "/release.txt", "1.4.15") || !writeFile(road.installerDir + "/keep.txt", "mine"))
-        return false;
-    // The package: the Updater of this build, the new installer and its files.
-    if (!QDir().mkpath(road.packageDir) || !QFile::copy(QStringLiteral(ZEB_TEST_UPDATER), road.packageDir + "/Updater.exe")
-        || !QFile::copy(road.standIn, road.packageDir + "/ZEBDeviceInstaller.exe")
-        || !writeFile(road.packageDir + "/release.txt", releaseText.toUtf8())
-        || !writeFile(road.packageDir + "/img/plug.png", "new picture"))
-        return false;
-    const QString zip = QDir(home->path()).filePath(QStringLiteral("served.zip"));
-    if (!zipFolder(road.packageDir, zip))
-        return false;
-
-    QString error;
-    if (!road.server.start(&error)) {
-        qWarning() << "test server:" << error;
-        return false;
-    }
-    road.offered = Version{1, 4, 16, QString::fromLatin1(BuildTime), QString::fromLatin1(BuildGitHash)};
-    return road.server.setConfig(QJsonObject{
-        {"manifest", QJsonObject{{"version", QJsonArray{1, 4, 16}},
-                                 {"build_time", road.offered.buildTime},
-                                 {"git_hash", road.offered.gitHash}}},
-        {"update_package", zip}});
-}
-
-// The installer's side up to the start of the Updater, then the Updater's run up to the restart.
-void TestSelfUpdate::runUpdaterRoad(Road& road, const QStringList& expectedUpdaterLines)
+void TestSelfUpdate::runUpdaterRoad(UpdateRoad& road, const QStringList& expectedUpdaterLines)
 {
     HttpsClientSettings settings;
     settings.baseUrl = road.server.baseUrlStd();
@@ -748,9 +650,7 @@ void TestSelfUpdate::runUpdaterRoad(Road& road, const QStringList& expectedUpdat
     QVERIFY(writeUpdateStartLines(paths.statusFile, version));
     const QString updater = checkedUpdaterPath(paths.updateDir);
     QVERIFY(!updater.isEmpty());
-    qputenv("ZEB_UPDATER_TEST_MAIN_WAIT_MS", "50");
-    qputenv("ZEB_UPDATER_TEST_ATTEMPTS", "3");
-    qputenv("ZEB_UPDATER_TEST_PAUSE_MS", "10");
+    shortenUpdaterTiming();
     QVERIFY(launchUpdater(updater, road.installerDir, paths.updateDir));
 
     // The Updater's last line is written after the restart.
@@ -765,10 +665,10 @@ void TestSelfUpdate::runUpdaterRoad(Road& road, const QStringList& expectedUpdat
 
 void TestSelfUpdate::roadUpdatesAndConfirms()
 {
-    if (QStringLiteral(ZEB_TEST_UPDATER).isEmpty() || !QFileInfo(QStringLiteral(ZEB_TEST_ZIP_TOOL)).isExecutable())
+    if (!haveUpdater() || !haveZipTool())
         QSKIP("needs the Updater target and Debian's zip");
-    Road road;
-    QVERIFY(prepareRoad(road, QStringLiteral("1.4.16")));
+    UpdateRoad road;
+    QVERIFY(road.prepare(home->path(), QStringLiteral("1.4.16")));
     runUpdaterRoad(road, {"status: bootstrap_start", "status: bootstrap_copied", "status: bootstrap_launch_main_ok",
                           "status: main_start", "status: updated", "status: relaunch_ok"});
     if (QTest::currentTestFailed())
@@ -778,7 +678,7 @@ void TestSelfUpdate::roadUpdatesAndConfirms()
     QCOMPARE(readFile(road.installerDir + "/release.txt"), QByteArray("1.4.16"));
     QCOMPARE(readFile(road.installerDir + "/img/plug.png"), QByteArray("new picture"));
     QCOMPARE(readFile(road.installerDir + "/keep.txt"), QByteArray("mine"));
-    QCOMPARE(readFile(road.installerDir + "/Updater.exe"), readFile(QStringLiteral(ZEB_TEST_UPDATER)));
+    QCOMPARE(readFile(road.installerDir + "/Updater.exe"), readFile(updaterProgram()));
 
     // The next start confirms the update and cleans up; the one after finds nothing to do.
     takeMessages();
@@ -799,10 +699,10 @@ void TestSelfUpdate::roadUpdatesAndConfirms()
 
 void TestSelfUpdate::roadWithFailedCopyIsReportedAtNextStart()
 {
-    if (QStringLiteral(ZEB_TEST_UPDATER).isEmpty() || !QFileInfo(QStringLiteral(ZEB_TEST_ZIP_TOOL)).isExecutable())
+    if (!haveUpdater() || !haveZipTool())
         QSKIP("needs the Updater target and Debian's zip");
-    Road road;
-    QVERIFY(prepareRoad(road, QStringLiteral("1.4.16")));
+    UpdateRoad road;
+    QVERIFY(road.prepare(home->path(), QStringLiteral("1.4.16")));
     // A folder where the update brings a file: the Updater cannot replace it.
     QVERIFY(QFile::remove(road.installerDir + "/release.txt"));
     QVERIFY(writeFile(road.installerDir + "/release.txt/held.txt", "in the way"));
@@ -825,5 +725,10 @@ void TestSelfUpdate::roadWithFailedCopyIsReportedAtNextStart()
     QVERIFY(!QFileInfo::exists(paths.statusFile));
 }
 
-QTEST_GUILESS_MAIN(TestSelfUpdate)
+int runSelfUpdateTests(int argc, char** argv)
+{
+    TestSelfUpdate test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_self_update.moc"
