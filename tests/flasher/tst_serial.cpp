@@ -228,4 +228,10 @@ void TestFlasher::refusedLineChangeKeepsPort()
     QVERIFY(rig.flasher().isSerialUsable());
     QVERIFY(rig.flasher().write_reg(0x3FF42000 + 0x80, 7));
     QCOMPARE(chip.reg(0x3FF42080), 7u);
+
+    // A whole connection on a port without modem lines, the chip already in its boot loader.
+    chip.resetIntoBootloader();
+    log.clear();
+    QVERIFY(rig.flasher().autoConnect(rig.port()));
+    QVERIFY(log.infoLines().filter("[WARNING] Can't set").size() >= 6);
 }
