@@ -148,14 +148,14 @@ TestRelease::TestRelease()
         {QStringLiteral("bootloader.bin"), 0x0, patternBytes(3000, 1)},
         {QStringLiteral("partition-table.bin"), 0x8000, patternBytes(3072, 2)},
         {QStringLiteral("app.bin"), 0x10000, patternBytes(20001, 3)},
-        {QStringLiteral("littlefs.bin"), 0x310000, patternBytes(4096, 4)},
+        {QStringLiteral("LittleFS.bin"), 0x310000, patternBytes(4096, 4)},
     };
     manifest = "# ZEB flash layout\r\n"
                "bootloader.bin, 0x0\r\n"
                "partition-table.bin, 0x8000\r\n"
                "\r\n"
                "app.bin, 0x10000\r\n"
-               "littlefs.bin, 0x310000\r\n";
+               "LittleFS.bin, 0x310000\r\n";
     partitionTable = "# Name, Type, SubType, Offset, Size\n"
                      "nvs, data, nvs, 0x9000, 0x5000\n"
                      "app0, app, ota_0, 0x10000, 0x300000\n"

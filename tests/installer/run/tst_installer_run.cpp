@@ -85,6 +85,7 @@ enum class Road {
     IdentityChanged,
     ChunkFailsThreeTimes,
     ChunkFailsTwice,
+    LastBlockWriteFails,
     SecondBlockVerifyFails,
     DevDataReadBackFails,
 };
@@ -180,7 +181,7 @@ void TestInstallerRun::customerInstallationReachesDevice()
     // What the device holds.
     const TestRelease& release = rig.release;
     for (const PackageImage& image : release.images) {
-        if (image.name == QLatin1String("littlefs.bin"))
+        if (image.offset == release.littlefsOffset)
             continue;
         QCOMPARE(flashBytes(rig.chip, image.offset, image.bytes.size()), image.bytes);
     }
@@ -342,6 +343,8 @@ void TestInstallerRun::failingRoads_data()
         << Road::IdentityChanged << kRunTitle << QStringLiteral("Connected ZEB ESP ID does not match provisioned ESP ID");
     QTest::newRow("a chunk that fails three times")
         << Road::ChunkFailsThreeTimes << kRunTitle << QStringLiteral("Flash write failed");
+    QTest::newRow("the last block, dev_data, cannot be written")
+        << Road::LastBlockWriteFails << kRunTitle << QStringLiteral("Flash write failed");
     QTest::newRow("a chunk that fails twice is written on the third attempt")
         << Road::ChunkFailsTwice << QString() << QString();
     QTest::newRow("verification of the second block fails")
@@ -380,6 +383,8 @@ void TestInstallerRun::failingRoads()
         QVERIFY(app.open(QIODevice::WriteOnly | QIODevice::Append));
         app.write("stale");
         app.close();
+        // Left by an unpack that never finished.
+        QVERIFY(QDir().mkpath(rig.packageFolder() + QStringLiteral(".extracting/half")));
         break;
     }
     case Road::ImageToolMissing:
@@ -426,10 +431,12 @@ void TestInstallerRun::failingRoads()
         rig.chip.setBaseMac({0x24, 0x0A, 0xC4, 0x65, 0x43, 0x21});
         break;
     case Road::ChunkFailsThreeTimes:
-    case Road::ChunkFailsTwice: {
+    case Road::ChunkFailsTwice:
+    case Road::LastBlockWriteFails: {
         espsim::SimulatedChip* chip = &rig.chip;
-        const int count = road == Road::ChunkFailsThreeTimes ? 3 : 2;
-        log.onInfo(QStringLiteral("[SUCCESS] app.bin Write Started"), [chip, count] {
+        const int count = road == Road::ChunkFailsTwice ? 2 : 3;
+        const QString block = road == Road::LastBlockWriteFails ? QStringLiteral("dev_data") : QStringLiteral("app.bin");
+        log.onInfo(QStringLiteral("[SUCCESS] %1 Write Started").arg(block), [chip, count] {
             espsim::Fault fault;
             fault.kind = espsim::FaultKind::CorruptFlash;
             fault.opcode = 0x11;
@@ -495,6 +502,8 @@ void TestInstallerRun::failingRoads()
     case Road::CrcMismatchThenRedownload:
         QCOMPARE(requestCount(server, QStringLiteral("/fw_zip")), 1);
         QCOMPARE(flashBytes(rig.chip, 0x10000, release.images[2].bytes.size()), release.images[2].bytes);
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral(".extracting")));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral(".zip")));
         break;
     case Road::CorruptPackage:
         QVERIFY(QFileInfo(folder + QStringLiteral(".zip")).isFile());
@@ -513,6 +522,10 @@ void TestInstallerRun::failingRoads()
         break;
     case Road::ChunkFailsTwice:
         QCOMPARE(log.countInfo(QStringLiteral("Retry data block")), 2);
+        break;
+    case Road::LastBlockWriteFails:
+        QVERIFY(log.hasLineStarting(QStringLiteral("info"), QStringLiteral("[ERROR] Flash failed at memory range [0xF000-")));
+        QVERIFY(!log.hasInfo(QStringLiteral("[INFO] Verification started. Please Wait")));
         break;
     case Road::SecondBlockVerifyFails:
     {
@@ -566,6 +579,18 @@ void TestInstallerRun::cancellation()
     QThread* worker = &rig.worker;
     if (!trigger.isEmpty())
         log.onInfo(trigger, [worker] { worker->requestInterruption(); });
+    if (at == CancelAt::Writing) {
+        // The first chunk of the application is answered late: the stop must reach the flasher
+        // while it waits, before the rest of the image is written.
+        espsim::SimulatedChip* chip = &rig.chip;
+        log.onInfo(trigger, [chip] {
+            espsim::Fault fault;
+            fault.kind = espsim::FaultKind::Delay;
+            fault.opcode = 0x11;
+            fault.delayMs = 1500;
+            chip->addFault(fault);
+        });
+    }
 
     QVERIFY(rig.login(QStringLiteral("customer"), QStringLiteral("customer-pass")));
     QVERIFY(rig.fetchLatestForCustomer());
@@ -616,6 +641,8 @@ void TestInstallerRun::cancellation()
     QCOMPARE(rig.chip.counters().firmwareResets, 0u);
     const QByteArray devData = flashBytes(rig.chip, 0xF000, 64);
     QCOMPARE(devData == expectedDevData(provisioned.serialN, rig.release.version), devDataWritten);
+    if (at == CancelAt::Writing)
+        QCOMPARE(flashBytes(rig.chip, 0x10000 + 8192, 8192), QByteArray(8192, '\xFF'));
 }
 
 void TestInstallerRun::selectionChecks_data()
