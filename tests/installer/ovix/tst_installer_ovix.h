@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QObject>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class TestInstallerOvix : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    // device_firmware_tests.cpp
+    void connectOvixFindsDevice();
+    void connectOvixWithoutDevice();
+    void connectOvixKeepsLiveConnection();
+    void startupFirmware_data();
+    void startupFirmware();
+    void startupFirmwareWithoutDevice();
+    void wifiData_data();
+    void wifiData();
+    void userCreds_data();
+    void userCreds();
+    void scanWifi_data();
+    void scanWifi();
+    void scanWifiWithoutDevice();
+    void parseStations_data();
+    void parseStations();
+    void otaInstall_data();
+    void otaInstall();
+    void closeSwitchesBackToDeviceApp_data();
+    void closeSwitchesBackToDeviceApp();
+    void passwordsNeverLogged_data();
+    void passwordsNeverLogged();
+    void cancelledScanRaisesNothing();
+
+    // legacy_files_tests.cpp
+    void serialNumberRead_data();
+    void serialNumberRead();
+    void serialNumberWritten_data();
+    void serialNumberWritten();
+    void serialNumberUnwritable();
+    void deviceList_data();
+    void deviceList();
+    void deviceListMissing();
+    void updateHandOff_data();
+    void updateHandOff();
+
+private:
+    QString path(const QString& relative) const;
+    void writeFile(const QString& relative, const QByteArray& content);
+    QByteArray readFile(const QString& relative) const;
+
+    std::unique_ptr<QTemporaryDir> sandbox_;
+};
