@@ -37,6 +37,13 @@ bool cancelled()
     return true;
 }
 
+// Logs text as information and hands it on, for failures whose log line is their message.
+QString logged(const QString& text)
+{
+    qInfo().noquote() << text;
+    return text;
+}
+
 bool writeCommand(TransportIface& transport, std::vector<uint8_t> request, uint32_t timeoutMs)
 {
     return transport.prot_write_packet(request, timeoutMs);
@@ -99,12 +106,10 @@ bool InstallerBackend::connectStartupFirmare()
     const auto exchange = [this, &fail](uint8_t command, uint32_t writeMs, uint32_t readMs,
                                         std::vector<uint8_t>& reply) {
         if (!writeCommand(*transport, {command}, writeMs)) {
-            qInfo().noquote() << kSendFailed;
-            return fail(kSendFailed);
+            return fail(logged(kSendFailed));
         }
         if (!transport->prot_read_packet(reply, readMs)) {
-            qInfo().noquote() << kReadFailed;
-            return fail(kReadFailed);
+            return fail(logged(kReadFailed));
         }
         return true;
     };
@@ -118,8 +123,7 @@ bool InstallerBackend::connectStartupFirmare()
     if (!ovixConnected) {
         if (interruptionRequested())
             return false;
-        qInfo().noquote() << kNotFound;
-        return fail(kNotFound);
+        return fail(logged(kNotFound));
     }
 
     qInfo() << "Switch to configuration App";
@@ -174,8 +178,7 @@ bool InstallerBackend::setWiFiData(QString SSID, QString pass)
     if (!transport->prot_read_packet(reply, timings.wifiReplyMs)) {
         if (cancelled())
             return false;
-        qInfo().noquote() << kReadFailed;
-        return fail(kWifiSetTitle, kReadFailed);
+        return fail(kWifiSetTitle, logged(kReadFailed));
     }
     if (!isDeviceOk(reply)) {
         qInfo() << "[ERROR] Command WiFi set failed, please check SSID & Password";
@@ -189,13 +192,11 @@ bool InstallerBackend::setWiFiData(QString SSID, QString pass)
         return false;
 
     if (!writeCommand(*transport, {CMD_CHECK_WIFI}, timings.wifiWriteMs)) {
-        qInfo().noquote() << kSendFailed;
-        return fail(kWifiSetTitle, kSendFailed);
+        return fail(kWifiSetTitle, logged(kSendFailed));
     }
     reply.clear();
     if (!transport->prot_read_packet(reply, timings.wifiReplyMs)) {
-        qInfo().noquote() << kReadFailed;
-        return fail(kWifiSetTitle, kReadFailed);
+        return fail(kWifiSetTitle, logged(kReadFailed));
     }
     if (!isDeviceOk(reply)) {
         qInfo() << "[ERROR] WiFi check failed, please check SSID & Password";
@@ -236,8 +237,7 @@ bool InstallerBackend::scanWifi()
     if (!transport->prot_read_packet(reply, timings.scanReplyMs)) {
         if (cancelled())
             return false;
-        qInfo().noquote() << kReadFailed;
-        return fail(kReadFailed);
+        return fail(logged(kReadFailed));
     }
     if (!isDeviceOk(reply)) {
         qInfo() << "[ERROR] WiFi scan failed";

@@ -48,15 +48,46 @@ void addFaultColumns()
     QTest::addColumn<QString>("logLine");
 }
 
-// Applies a row's fault; a deaf device is connected first and then ignores everything.
-void applyFault(OvixRig& rig, int faultCommand, int fault, bool deafDevice)
+// The shared columns of the running row.
+struct FaultRow
 {
-    if (faultCommand)
-        rig.firmware.setFault(static_cast<uint8_t>(faultCommand), static_cast<CommandFault>(fault));
-    if (deafDevice) {
+    int faultCommand = 0;
+    int fault = 0;
+    bool deafDevice = false;
+    bool ok = false;
+    QStringList errors;
+    QString logLine;
+};
+
+FaultRow fetchFaultRow()
+{
+    QFETCH(int, faultCommand);
+    QFETCH(int, fault);
+    QFETCH(bool, deafDevice);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, errors);
+    QFETCH(QString, logLine);
+    return FaultRow{faultCommand, fault, deafDevice, ok, errors, logLine};
+}
+
+// Applies a row's fault; a deaf device is connected first and then ignores everything.
+void applyFault(OvixRig& rig, const FaultRow& row)
+{
+    if (row.faultCommand)
+        rig.firmware.setFault(static_cast<uint8_t>(row.faultCommand), static_cast<CommandFault>(row.fault));
+    if (row.deafDevice) {
         QVERIFY(rig.backend.connectOvix());
         rig.device.setSilent(true);
     }
+}
+
+// The result, the errors in order and, when the row names one, the log line.
+void checkOutcome(const OvixRig& rig, const FaultRow& row, bool result)
+{
+    QCOMPARE(result, row.ok);
+    QCOMPARE(rig.errors, row.errors);
+    if (!row.logLine.isEmpty())
+        QVERIFY2(rig.infoLines().contains(row.logLine), qPrintable(rig.infoLines().join('\n')));
 }
 
 int none()
@@ -141,18 +172,16 @@ void TestInstallerOvix::startupFirmware_data()
 
 void TestInstallerOvix::startupFirmware()
 {
-    QFETCH(int, faultCommand);
-    QFETCH(int, fault);
-    QFETCH(bool, deafDevice);
-    QFETCH(bool, ok);
-    QFETCH(QStringList, errors);
-    QFETCH(QString, logLine);
+    const FaultRow row = fetchFaultRow();
+    const bool ok = row.ok;
 
     OvixRig rig;
-    applyFault(rig, faultCommand, fault, deafDevice);
-    QCOMPARE(rig.backend.connectStartupFirmare(), ok);
-    QCOMPARE(rig.errors, errors);
-    QVERIFY2(rig.infoLines().contains(logLine), qPrintable(rig.infoLines().join('\n')));
+    applyFault(rig, row);
+    if (QTest::currentTestFailed())
+        return;
+    checkOutcome(rig, row, rig.backend.connectStartupFirmare());
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(rig.notices, ok ? QStringList{"ZEB self-test OK"} : QStringList());
     if (ok) {
         QCOMPARE(rig.firmware.application(), std::string("config"));
@@ -207,20 +236,18 @@ void TestInstallerOvix::wifiData_data()
 
 void TestInstallerOvix::wifiData()
 {
-    QFETCH(int, faultCommand);
-    QFETCH(int, fault);
-    QFETCH(bool, deafDevice);
-    QFETCH(bool, ok);
-    QFETCH(QStringList, errors);
-    QFETCH(QString, logLine);
+    const FaultRow row = fetchFaultRow();
+    const bool ok = row.ok;
     QFETCH(QString, ssid);
 
     OvixRig rig;
     QVERIFY(rig.backend.connectOvix());
-    applyFault(rig, faultCommand, fault, deafDevice);
-    QCOMPARE(rig.backend.setWiFiData(ssid, QStringLiteral("pw12")), ok);
-    QCOMPARE(rig.errors, errors);
-    QVERIFY2(rig.infoLines().contains(logLine), qPrintable(rig.infoLines().join('\n')));
+    applyFault(rig, row);
+    if (QTest::currentTestFailed())
+        return;
+    checkOutcome(rig, row, rig.backend.setWiFiData(ssid, QStringLiteral("pw12")));
+    if (QTest::currentTestFailed())
+        return;
     if (ok) {
         QCOMPARE(rig.notices, QStringList{"WiFi successfully connected. SSID and password saved in ZEB flash"});
         // 50 04 04 'Home' 'pw12', then the check.
@@ -263,19 +290,17 @@ void TestInstallerOvix::userCreds_data()
 
 void TestInstallerOvix::userCreds()
 {
-    QFETCH(int, faultCommand);
-    QFETCH(int, fault);
-    QFETCH(bool, deafDevice);
-    QFETCH(bool, ok);
-    QFETCH(QStringList, errors);
-    QFETCH(QString, logLine);
+    const FaultRow row = fetchFaultRow();
+    const bool ok = row.ok;
 
     OvixRig rig;
     QVERIFY(rig.backend.connectOvix());
-    applyFault(rig, faultCommand, fault, deafDevice);
-    QCOMPARE(rig.backend.setUserCreds(QStringLiteral("a b"), QStringLiteral("x&y")), ok);
-    QCOMPARE(rig.errors, errors);
-    QVERIFY2(rig.infoLines().contains(logLine), qPrintable(rig.infoLines().join('\n')));
+    applyFault(rig, row);
+    if (QTest::currentTestFailed())
+        return;
+    checkOutcome(rig, row, rig.backend.setUserCreds(QStringLiteral("a b"), QStringLiteral("x&y")));
+    if (QTest::currentTestFailed())
+        return;
     if (ok) {
         QCOMPARE(rig.notices,
                  QStringList{"ZEB successfully logged in on server. Now you can start online installation"});
@@ -315,22 +340,19 @@ void TestInstallerOvix::scanWifi_data()
 
 void TestInstallerOvix::scanWifi()
 {
-    QFETCH(int, faultCommand);
-    QFETCH(int, fault);
-    QFETCH(bool, deafDevice);
-    QFETCH(bool, ok);
-    QFETCH(QStringList, errors);
-    QFETCH(QString, logLine);
+    const FaultRow row = fetchFaultRow();
     QFETCH(QStringList, stations);
     QFETCH(bool, stationsSuccess);
 
     OvixRig rig;
     rig.firmware.setNetworks({{"Home", -70}, {"Lab", -48}});
-    applyFault(rig, faultCommand, fault, deafDevice);
+    applyFault(rig, row);
+    if (QTest::currentTestFailed())
+        return;
     // Connects on its own when no connection stands.
-    QCOMPARE(rig.backend.scanWifi(), ok);
-    QCOMPARE(rig.errors, errors);
-    QVERIFY2(rig.infoLines().contains(logLine), qPrintable(rig.infoLines().join('\n')));
+    checkOutcome(rig, row, rig.backend.scanWifi());
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(rig.stationEnds.size(), size_t(1));
     QStringList got;
     for (const Station& s : rig.stationEnds.front().stations)
@@ -420,25 +442,22 @@ void TestInstallerOvix::otaInstall_data()
 
 void TestInstallerOvix::otaInstall()
 {
-    QFETCH(int, faultCommand);
-    QFETCH(int, fault);
-    QFETCH(bool, deafDevice);
-    QFETCH(bool, ok);
-    QFETCH(QStringList, errors);
-    QFETCH(QString, logLine);
+    const FaultRow row = fetchFaultRow();
+    const bool ok = row.ok;
     QFETCH(QList<int>, progress);
 
     OvixRig rig;
     QObject::connect(&rig.backend, &InstallerBackend::signalProgressVal,
                      [](int value) { qInfo().noquote() << QStringLiteral("progress %1").arg(value); });
     QVERIFY(rig.backend.connectOvix());
-    applyFault(rig, faultCommand, fault, deafDevice);
-    QCOMPARE(rig.backend.OTAInstall(), ok);
-    QCOMPARE(rig.errors, errors);
+    applyFault(rig, row);
+    if (QTest::currentTestFailed())
+        return;
+    checkOutcome(rig, row, rig.backend.OTAInstall());
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(rig.progress, progress);
     const QStringList info = rig.infoLines();
-    if (!logLine.isEmpty())
-        QVERIFY2(info.contains(logLine), qPrintable(info.join('\n')));
     if (!progress.isEmpty()) {
         // The download line follows the reply after a 5, once.
         QStringList sequence;
@@ -510,13 +529,19 @@ void TestInstallerOvix::passwordsNeverLogged()
     QFETCH(int, faultCommand);
     QFETCH(int, fault);
     QFETCH(bool, deafDevice);
+    FaultRow row;
+    row.faultCommand = faultCommand;
+    row.fault = fault;
+    row.deafDevice = deafDevice;
 
     const QString secret = QStringLiteral("Zq7-secret pw&9");
     const QStringList forms{secret, QString::fromLatin1(QUrl::toPercentEncoding(secret)),
                             QString::fromLatin1(secret.toUtf8().toHex())};
     OvixRig rig;
     QVERIFY(rig.backend.connectOvix());
-    applyFault(rig, faultCommand, fault, deafDevice);
+    applyFault(rig, row);
+    if (QTest::currentTestFailed())
+        return;
     if (login)
         rig.backend.setUserCreds(QStringLiteral("installer"), secret);
     else
