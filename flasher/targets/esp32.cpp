@@ -1,13 +1,12 @@
 #include "flasher/targets/esp32.h"
 
 #include "flasher/targets/chip_fields.h"
-#include "flasher/targets/stub_images.h"
 
 using chip_fields::bit;
 using chip_fields::bits;
 using chip_fields::readEfuse;
 
-Esp32::Esp32(QObject *parent) : EspBase(parent) {}
+Esp32::Esp32(QObject *parent) : EspFamily(parent) {}
 
 QList<QString> Esp32::CHIP_TARGETS() const
 {
@@ -33,9 +32,6 @@ QList<QString> Esp32::CHIP_TARGETS() const
     };
     return chip_fields::targetList(kTargets);
 }
-
-std::vector<uint8_t> Esp32::stub_text() const { return stub_images::decode(stub_images::esp32.text); }
-std::vector<uint8_t> Esp32::stub_data() const { return stub_images::decode(stub_images::esp32.data); }
 
 std::optional<uint32_t> Esp32::get_pkg_version_esp32(EspRegisterAccess *flasher)
 {

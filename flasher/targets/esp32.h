@@ -1,37 +1,22 @@
 #pragma once
 
-#include "flasher/targets/esp_base.h"
+#include "flasher/targets/esp_family.h"
 
 #include <optional>
 
 // The original ESP32.
-class Esp32 : public EspBase
+class Esp32 : public EspFamily<Esp32>
 {
     Q_OBJECT
 
 public:
+    static constexpr EspFamilyConstants kFamily = {
+        "ESP32", 0x00F01D83, &stub_images::esp32, 0x400BE5D8, 0x400BE000, 0x3FFDEBA8,
+        0x3FF42000, esp_spi_offsets::esp32, 0x3FF5A000};
+
     explicit Esp32(QObject *parent = nullptr);
 
-    uint32_t CHIP_DETECT_MAGIC_VALUE() const override { return 0x00F01D83; }
-    QString CHIP_NAME() const override { return QStringLiteral("ESP32"); }
     QList<QString> CHIP_TARGETS() const override;
-
-    uint32_t stub_entry() const override { return 0x400BE5D8; }
-    std::vector<uint8_t> stub_text() const override;
-    uint32_t stub_text_start() const override { return 0x400BE000; }
-    std::vector<uint8_t> stub_data() const override;
-    uint32_t stub_data_start() const override { return 0x3FFDEBA8; }
-
-    uint32_t SPI_REG_BASE() const override { return 0x3FF42000; }
-    uint32_t SPI_USR_REG() const override { return SPI_REG_BASE() + 0x1C; }
-    uint32_t SPI_USR1_REG() const override { return SPI_REG_BASE() + 0x20; }
-    uint32_t SPI_USR2_REG() const override { return SPI_REG_BASE() + 0x24; }
-    uint32_t SPI_W0_REG() const override { return SPI_REG_BASE() + 0x80; }
-    uint32_t SPI_MOSI_DLEN_OFFS() const override { return 1; }
-    uint32_t SPI_MOSI_DLEN_REG() const override { return SPI_REG_BASE() + 0x28; }
-    uint32_t SPI_MISO_DLEN_REG() const override { return SPI_REG_BASE() + 0x2C; }
-    uint32_t EFUSE_RD_REG_BASE() const override { return 0x3FF5A000; }
-
     bool get_chip_description(QString *out, EspRegisterAccess *flasher) override;
     bool get_chip_features(QString *out, EspRegisterAccess *flasher) override;
     int get_crystal_freq(EspRegisterAccess *flasher) override;

@@ -1,11 +1,10 @@
 #include "flasher/targets/esp32c2.h"
 
 #include "flasher/targets/chip_fields.h"
-#include "flasher/targets/stub_images.h"
 
 using chip_fields::bits;
 
-Esp32C2::Esp32C2(QObject *parent) : EspBase(parent) {}
+Esp32C2::Esp32C2(QObject *parent) : EspFamily(parent) {}
 
 QList<QString> Esp32C2::CHIP_TARGETS() const
 {
@@ -24,9 +23,6 @@ QList<QString> Esp32C2::CHIP_TARGETS() const
     };
     return chip_fields::targetList(kTargets);
 }
-
-std::vector<uint8_t> Esp32C2::stub_text() const { return stub_images::decode(stub_images::esp32c2.text); }
-std::vector<uint8_t> Esp32C2::stub_data() const { return stub_images::decode(stub_images::esp32c2.data); }
 
 bool Esp32C2::get_chip_description(QString *out, EspRegisterAccess *flasher)
 {

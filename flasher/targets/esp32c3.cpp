@@ -1,7 +1,6 @@
 #include "flasher/targets/esp32c3.h"
 
 #include "flasher/targets/chip_fields.h"
-#include "flasher/targets/stub_images.h"
 
 using chip_fields::bit;
 using chip_fields::bits;
@@ -12,7 +11,7 @@ constexpr uint32_t kBlock1Word4 = 0x60008854;
 constexpr uint32_t kBlock1Word5 = 0x60008858;
 } // namespace
 
-Esp32C3::Esp32C3(QObject *parent) : EspBase(parent) {}
+Esp32C3::Esp32C3(QObject *parent) : EspFamily(parent) {}
 
 bool Esp32C3::CHIP_COMPARE_MAGIC_VALUE(uint32_t value) const
 {
@@ -33,9 +32,6 @@ QList<QString> Esp32C3::CHIP_TARGETS() const
     };
     return chip_fields::targetList(kTargets);
 }
-
-std::vector<uint8_t> Esp32C3::stub_text() const { return stub_images::decode(stub_images::esp32c3.text); }
-std::vector<uint8_t> Esp32C3::stub_data() const { return stub_images::decode(stub_images::esp32c3.data); }
 
 bool Esp32C3::get_chip_description(QString *out, EspRegisterAccess *flasher)
 {

@@ -1,11 +1,10 @@
 #include "flasher/targets/esp32c6.h"
 
 #include "flasher/targets/chip_fields.h"
-#include "flasher/targets/stub_images.h"
 
 using chip_fields::bits;
 
-Esp32C6::Esp32C6(QObject *parent) : EspBase(parent) {}
+Esp32C6::Esp32C6(QObject *parent) : EspFamily(parent) {}
 
 QList<QString> Esp32C6::CHIP_TARGETS() const
 {
@@ -16,9 +15,6 @@ QList<QString> Esp32C6::CHIP_TARGETS() const
     };
     return chip_fields::targetList(kTargets);
 }
-
-std::vector<uint8_t> Esp32C6::stub_text() const { return stub_images::decode(stub_images::esp32c6.text); }
-std::vector<uint8_t> Esp32C6::stub_data() const { return stub_images::decode(stub_images::esp32c6.data); }
 
 bool Esp32C6::get_chip_description(QString *out, EspRegisterAccess *flasher)
 {

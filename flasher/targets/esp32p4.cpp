@@ -1,16 +1,11 @@
 #include "flasher/targets/esp32p4.h"
 
-#include "flasher/targets/stub_images.h"
-
-Esp32P4::Esp32P4(QObject *parent) : EspBase(parent) {}
+Esp32P4::Esp32P4(QObject *parent) : EspFamily(parent) {}
 
 QList<QString> Esp32P4::CHIP_TARGETS() const
 {
     return {CHIP_NAME()};
 }
-
-std::vector<uint8_t> Esp32P4::stub_text() const { return stub_images::decode(stub_images::esp32p4.text); }
-std::vector<uint8_t> Esp32P4::stub_data() const { return stub_images::decode(stub_images::esp32p4.data); }
 
 bool Esp32P4::get_chip_description(QString *out, EspRegisterAccess *flasher)
 {

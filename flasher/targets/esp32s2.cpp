@@ -1,7 +1,6 @@
 #include "flasher/targets/esp32s2.h"
 
 #include "flasher/targets/chip_fields.h"
-#include "flasher/targets/stub_images.h"
 
 using chip_fields::bit;
 using chip_fields::bits;
@@ -12,7 +11,7 @@ constexpr uint32_t kBlock1Word4 = 0x3F41A054;
 constexpr uint32_t kBlock2Word4 = 0x3F41A06C;
 } // namespace
 
-Esp32S2::Esp32S2(QObject *parent) : EspBase(parent) {}
+Esp32S2::Esp32S2(QObject *parent) : EspFamily(parent) {}
 
 QList<QString> Esp32S2::CHIP_TARGETS() const
 {
@@ -31,9 +30,6 @@ QList<QString> Esp32S2::CHIP_TARGETS() const
     };
     return chip_fields::targetList(kTargets);
 }
-
-std::vector<uint8_t> Esp32S2::stub_text() const { return stub_images::decode(stub_images::esp32s2.text); }
-std::vector<uint8_t> Esp32S2::stub_data() const { return stub_images::decode(stub_images::esp32s2.data); }
 
 std::optional<uint32_t> Esp32S2::get_uart_no(EspRegisterAccess *flasher)
 {

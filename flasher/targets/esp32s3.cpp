@@ -1,13 +1,12 @@
 #include "flasher/targets/esp32s3.h"
 
 #include "flasher/targets/chip_fields.h"
-#include "flasher/targets/stub_images.h"
 
 using chip_fields::bit;
 using chip_fields::bits;
 using chip_fields::readField;
 
-Esp32S3::Esp32S3(QObject *parent) : EspBase(parent) {}
+Esp32S3::Esp32S3(QObject *parent) : EspFamily(parent) {}
 
 QList<QString> Esp32S3::CHIP_TARGETS() const
 {
@@ -24,9 +23,6 @@ QList<QString> Esp32S3::CHIP_TARGETS() const
     };
     return chip_fields::targetList(kTargets);
 }
-
-std::vector<uint8_t> Esp32S3::stub_text() const { return stub_images::decode(stub_images::esp32s3.text); }
-std::vector<uint8_t> Esp32S3::stub_data() const { return stub_images::decode(stub_images::esp32s3.data); }
 
 std::optional<uint32_t> Esp32S3::get_uart_no(EspRegisterAccess *flasher)
 {

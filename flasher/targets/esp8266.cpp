@@ -1,7 +1,6 @@
 #include "flasher/targets/esp8266.h"
 
 #include "flasher/targets/chip_fields.h"
-#include "flasher/targets/stub_images.h"
 
 using chip_fields::bit;
 
@@ -57,7 +56,7 @@ uint32_t _get_flash_size(uint64_t efuses_0_63, uint64_t efuses_64_127)
 
 using namespace esp8266_efuses;
 
-Esp8266::Esp8266(QObject *parent) : EspBase(parent) {}
+Esp8266::Esp8266(QObject *parent) : EspFamily(parent) {}
 
 QList<QString> Esp8266::CHIP_TARGETS() const
 {
@@ -68,9 +67,6 @@ QList<QString> Esp8266::CHIP_TARGETS() const
     };
     return chip_fields::targetList(kTargets);
 }
-
-std::vector<uint8_t> Esp8266::stub_text() const { return stub_images::decode(stub_images::esp8266.text); }
-std::vector<uint8_t> Esp8266::stub_data() const { return stub_images::decode(stub_images::esp8266.data); }
 
 bool Esp8266::get_chip_description(QString *out, EspRegisterAccess *flasher)
 {

@@ -1,38 +1,23 @@
 #pragma once
 
-#include "flasher/targets/esp_base.h"
+#include "flasher/targets/esp_family.h"
 
 #include <optional>
 
 // ESP8266 and ESP8285.
-class Esp8266 : public EspBase
+class Esp8266 : public EspFamily<Esp8266>
 {
     Q_OBJECT
 
 public:
+    // The ESP8266's eFuse words are read at fixed addresses, hence no eFuse base (0).
+    static constexpr EspFamilyConstants kFamily = {
+        "ESP8266", 0xFFF0C101, &stub_images::esp8266, 0x4010D004, 0x4010D000, 0x3FFFACA8,
+        0x60000200, esp_spi_offsets::esp8266, 0};
+
     explicit Esp8266(QObject *parent = nullptr);
 
-    uint32_t CHIP_DETECT_MAGIC_VALUE() const override { return 0xFFF0C101; }
-    QString CHIP_NAME() const override { return QStringLiteral("ESP8266"); }
     QList<QString> CHIP_TARGETS() const override;
-
-    uint32_t stub_entry() const override { return 0x4010D004; }
-    std::vector<uint8_t> stub_text() const override;
-    uint32_t stub_text_start() const override { return 0x4010D000; }
-    std::vector<uint8_t> stub_data() const override;
-    uint32_t stub_data_start() const override { return 0x3FFFACA8; }
-
-    uint32_t SPI_REG_BASE() const override { return 0x60000200; }
-    uint32_t SPI_USR_REG() const override { return SPI_REG_BASE() + 0x1C; }
-    uint32_t SPI_USR1_REG() const override { return SPI_REG_BASE() + 0x20; }
-    uint32_t SPI_USR2_REG() const override { return SPI_REG_BASE() + 0x24; }
-    uint32_t SPI_W0_REG() const override { return SPI_REG_BASE() + 0x40; }
-    uint32_t SPI_MOSI_DLEN_OFFS() const override { return 0; }
-    uint32_t SPI_MOSI_DLEN_REG() const override { return 0; }
-    uint32_t SPI_MISO_DLEN_REG() const override { return 0; }
-    // The ESP8266's eFuse words are read at fixed addresses instead.
-    uint32_t EFUSE_RD_REG_BASE() const override { return 0; }
-
     bool get_chip_description(QString *out, EspRegisterAccess *flasher) override;
     bool get_chip_features(QString *out, EspRegisterAccess *flasher) override;
     int get_crystal_freq(EspRegisterAccess *flasher) override;
