@@ -1,0 +1,207 @@
+// Start-up: the first page chosen from the server's answers, a server that never answers, the
+// assembled window.
+#include "tst_window.h"
+#include "window_rig.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTest>
+
+namespace {
+
+const QString kManifest = QStringLiteral("GET /zeb_installer_app_manifest");
+const QString kLoginCheck = QStringLiteral("GET /login_check");
+const QString kAccess = QStringLiteral("GET /device_installer_access");
+const QString kList = QStringLiteral("GET /device_fw_versions_list");
+const QString kLatest = QStringLiteral("GET /fw_verify");
+const QString kNoAccessText = QStringLiteral(
+    "ZEB access is not enabled for this account. Please contact support. After support enables access, click "
+    "Check status again.");
+
+QStringList comboItems(QWidget* window)
+{
+    QStringList items;
+    auto* combo = child<QComboBox>(window, "versionsComboBox");
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText(i);
+    return items;
+}
+
+} // namespace
+
+void StartupTest::init()
+{
+    testBed().reset();
+    messageLog().install();
+    messageLog().clear();
+}
+
+void StartupTest::firstPage_data()
+{
+    QTest::addColumn<QString>("savedUser");
+    QTest::addColumn<QString>("savedPassword");
+    QTest::addColumn<QByteArray>("cookieFile");
+    QTest::addColumn<bool>("latestReleased");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<bool>("comboEnabled");
+    QTest::addColumn<bool>("refreshShown");
+
+    QTest::newRow("installer access: main page with the whole list")
+        << "installer" << "install-pass" << QByteArray() << false << "main"
+        << QStringList{kManifest, kLoginCheck, kAccess, kList} << QStringList{"v1.2.0", "v1.3.0"} << true << true;
+    QTest::newRow("customer access: main page with the latest release")
+        << "customer" << "customer-pass" << QByteArray() << true << "main"
+        << QStringList{kManifest, kLoginCheck, kAccess, kLatest} << QStringList{"v2.0.1"} << false << false;
+    QTest::newRow("session without access: access-status page")
+        << "customer" << "customer-pass" << QByteArray() << false << "accessStatus"
+        << QStringList{kManifest, kLoginCheck, kAccess, kLatest} << QStringList{} << true << true;
+    QTest::newRow("no saved session: login page")
+        << "" << "" << QByteArray() << true << "auth" << QStringList{kManifest, kLoginCheck} << QStringList{} << true
+        << true;
+    QTest::newRow("saved session unknown to the server: login page")
+        << "" << "" << QByteArray("127.0.0.1\tFALSE\t/\tTRUE\t0\tid\t0123456789abcdef\n") << true << "auth"
+        << QStringList{kManifest, kLoginCheck} << QStringList{} << true << true;
+}
+
+void StartupTest::firstPage()
+{
+    QFETCH(QString, savedUser);
+    QFETCH(QString, savedPassword);
+    QFETCH(QByteArray, cookieFile);
+    QFETCH(bool, latestReleased);
+    QFETCH(QString, page);
+    QFETCH(QStringList, requests);
+    QFETCH(QStringList, items);
+    QFETCH(bool, comboEnabled);
+    QFETCH(bool, refreshShown);
+
+    WindowTestBed& bed = testBed();
+    bed.setReleases({releaseJson(1, 3, 0), releaseJson(1, 2, 0)});
+    if (latestReleased)
+        bed.setLatest(releaseJson(2, 0, 1));
+    if (!savedUser.isEmpty())
+        QVERIFY(bed.saveSession(savedUser, savedPassword));
+    if (!cookieFile.isEmpty()) {
+        QFile f(bed.cookieFile());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(cookieFile);
+    }
+    bed.server.clearRequests();
+
+    BoxAnswerer user;
+    auto window = bed.openWindow();
+    QCOMPARE(currentPage(window.get()), page);
+    QTRY_COMPARE(bed.requestLines(), requests);
+    QTRY_COMPARE(comboItems(window.get()), items);
+    QVERIFY(user.seen.isEmpty());
+
+    auto* combo = child<QComboBox>(window.get(), "versionsComboBox");
+    auto* refresh = child<QPushButton>(window.get(), "pushButtonRefresh");
+    auto* install = child<QPushButton>(window.get(), "pushButtonMainInstall");
+    if (page == QLatin1String("main")) {
+        QCOMPARE(combo->isEnabled(), comboEnabled);
+        QCOMPARE(!refresh->isHidden(), refreshShown);
+        QCOMPARE(combo->currentIndex(), items.size() - 1);
+        QTRY_VERIFY(install->isEnabled());
+    } else {
+        QVERIFY(!install->isEnabled());
+    }
+    if (page == QLatin1String("accessStatus")) {
+        QCOMPARE(child<QLabel>(window.get(), "labelAccessStatusMessage")->text(), kNoAccessText);
+        QVERIFY(messageLog().contains(QtWarningMsg, kNoAccessText));
+    }
+    QCOMPARE(messageLog().contains(QtInfoMsg, QStringLiteral("Server session active")), !savedUser.isEmpty());
+    if (page == QLatin1String("auth"))
+        QVERIFY(messageLog().contains(QtDebugMsg, QStringLiteral("No valid saved server session. Please log in.")));
+}
+
+void StartupTest::serverWithoutAnswer_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::newRow("nothing listens at the address") << "closed";
+    QTest::newRow("connection taken, TLS never answered") << "silent";
+    QTest::newRow("HTTPS server that never answers a request") << "stalled";
+}
+
+// The window's start asks the server before it is shown; a server that does not answer must
+// still give a window, on the login page, once the client's time limits have run out.
+void StartupTest::serverWithoutAnswer()
+{
+    QFETCH(QString, server);
+    WindowTestBed& bed = testBed();
+    QVERIFY(bed.saveSession(QStringLiteral("installer"), QStringLiteral("install-pass")));
+
+    MainWindowServices services = bed.services(0.05);
+    QTcpServer listener;
+    if (server == QLatin1String("closed")) {
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        const quint16 port = listener.serverPort();
+        listener.close();
+        services.server.baseUrl = QStringLiteral("https://127.0.0.1:%1").arg(port).toStdString();
+    } else if (server == QLatin1String("silent")) {
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        listener.pauseAccepting();
+        services.server.baseUrl = QStringLiteral("https://127.0.0.1:%1").arg(listener.serverPort()).toStdString();
+    } else {
+        bed.setRules({QJsonObject{{"path_prefix", "/"}, {"delay_ms", 600000}}});
+    }
+
+    BoxAnswerer user;
+    auto window = bed.openWindow(services);
+    QCOMPARE(currentPage(window.get()), QStringLiteral("auth"));
+    QVERIFY(user.seen.isEmpty());
+    QVERIFY(messageLog().contains(QtDebugMsg, QStringLiteral("No valid saved server session. Please log in.")));
+    window.reset();
+    bed.setRules({});
+}
+
+void StartupTest::assembledWindow()
+{
+    auto window = testBed().openWindow();
+    auto* tabs = child<QTabWidget>(window.get(), "tabWidget");
+    QCOMPARE(tabs->currentIndex(), 1);
+    QVERIFY(!tabs->isTabVisible(0));
+    QVERIFY(tabs->isTabVisible(1));
+    QVERIFY(!tabs->isTabVisible(2));
+    QVERIFY(!child<QPushButton>(window.get(), "pushButtonMainInstall")->isEnabled());
+    QVERIFY(window->styleSheet().contains(QStringLiteral("QPushButton")));
+    QVERIFY(!window->windowFlags().testFlag(Qt::WindowContextHelpButtonHint));
+}
+
+void StartupTest::passwordToggle()
+{
+    const char* const fields[] = {"LineEditPasswordLogin", "LineEditPasswordRegister", "LineEditConfirmPasswordRegister",
+                                  "LineEditPasswordReset", "LineEditConfirmPasswordReset"};
+    auto window = testBed().openWindow();
+    QAction* toggle = nullptr;
+    for (const char* name : fields) {
+        const QList<QAction*> actions = child<QLineEdit>(window.get(), name)->actions();
+        QCOMPARE(actions.size(), 1);
+        if (!toggle)
+            toggle = actions.first();
+        QCOMPARE(actions.first(), toggle); // one action shared by all five
+    }
+    QCOMPARE(toggle->toolTip(), QStringLiteral("Show/Hide Password"));
+
+    auto image = [](const QIcon& icon) { return icon.pixmap(QSize(16, 16)).toImage(); };
+    const QImage eyeOpen = image(QIcon(QStringLiteral("img/eye_open.png")));
+    const QImage eyeClosed = image(QIcon(QStringLiteral("img/eye_close.png")));
+    QVERIFY(!eyeOpen.isNull() && !eyeClosed.isNull() && eyeOpen != eyeClosed);
+
+    const QLineEdit::EchoMode expected[] = {QLineEdit::Normal, QLineEdit::Password};
+    const QImage icons[] = {eyeClosed, eyeOpen};
+    for (int round = 0; round < 2; ++round) {
+        toggle->trigger();
+        for (const char* name : fields)
+            QCOMPARE(child<QLineEdit>(window.get(), name)->echoMode(), expected[round]);
+        QCOMPARE(image(toggle->icon()), icons[round]);
+    }
+}

@@ -1,0 +1,303 @@
+#include "window_rig.h"
+
+#include "installer/installer_backend.h"
+#include "server/https_client.h"
+#include "ui/styled_message_box.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMutexLocker>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+
+// ---- BoxAnswerer -------------------------------------------------------------------------------
+
+BoxAnswerer::BoxAnswerer()
+{
+    poll.setInterval(10);
+    connect(&poll, &QTimer::timeout, this, &BoxAnswerer::look);
+    poll.start();
+}
+
+void BoxAnswerer::look()
+{
+    auto* box = qobject_cast<StyledMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible() || box == lastBox)
+        return;
+    lastBox = box;
+    SeenBox s;
+    s.kind = box->windowTitle();
+    if (auto* title = box->findChild<QLabel*>(QStringLiteral("titleLabel")))
+        s.title = title->text();
+    if (auto* text = box->findChild<QLabel*>(QStringLiteral("messageLabel")))
+        s.text = text->text();
+    const QList<QPushButton*> buttons = box->findChildren<QPushButton*>();
+    for (QPushButton* b : buttons)
+        s.buttons << b->text();
+    seen.append(s);
+
+    const QString answer = answers.isEmpty() ? QString() : answers.takeFirst();
+    QPushButton* press = buttons.value(0);
+    for (QPushButton* b : buttons) {
+        if (!answer.isEmpty() && b->text() == answer)
+            press = b;
+    }
+    if (press)
+        QTest::mouseClick(press, Qt::LeftButton);
+    else
+        box->reject();
+}
+
+// ---- MessageLog --------------------------------------------------------------------------------
+
+MessageLog* MessageLog::current = nullptr;
+
+MessageLog::MessageLog()
+{
+    current = this;
+}
+
+void MessageLog::install()
+{
+    const QtMessageHandler before = qInstallMessageHandler(&MessageLog::handle);
+    if (before != &MessageLog::handle)
+        previous = before;
+}
+
+MessageLog::~MessageLog()
+{
+    if (previous)
+        qInstallMessageHandler(previous);
+    current = nullptr;
+}
+
+void MessageLog::handle(QtMsgType type, const QMessageLogContext& context, const QString& msg)
+{
+    MessageLog* self = current;
+    if (!self)
+        return;
+    {
+        QMutexLocker lock(&self->mutex);
+        self->collected.append({type, msg});
+    }
+    if (self->previous)
+        self->previous(type, context, msg);
+}
+
+QList<MessageLog::Line> MessageLog::lines() const
+{
+    QMutexLocker lock(&mutex);
+    return collected;
+}
+
+bool MessageLog::contains(QtMsgType type, const QString& text) const
+{
+    for (const Line& line : lines()) {
+        if (line.type == type && line.text == text)
+            return true;
+    }
+    return false;
+}
+
+bool MessageLog::anyContains(const QString& part) const
+{
+    for (const Line& line : lines()) {
+        if (line.text.contains(part))
+            return true;
+    }
+    return false;
+}
+
+void MessageLog::clear()
+{
+    QMutexLocker lock(&mutex);
+    collected.clear();
+}
+
+// ---- server data -------------------------------------------------------------------------------
+
+QJsonObject releaseJson(int major, int minor, int patch, const QString& gitHash)
+{
+    const QString name = QStringLiteral("zeb-%1.%2.%3").arg(major).arg(minor).arg(patch);
+    return QJsonObject{
+        {QStringLiteral("device"), QStringLiteral("ZEB")},
+        {QStringLiteral("firmware_snapshot"),
+         QJsonObject{{QStringLiteral("name"), name},
+                     {QStringLiteral("files"),
+                      QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("app.bin")},
+                                             {QStringLiteral("crc32"), 1234}}}}}},
+        {QStringLiteral("version"),
+         QJsonObject{{QStringLiteral("version"), QJsonArray{major, minor, patch}},
+                     {QStringLiteral("build_time"), QStringLiteral("2026-03-0%1T10:00:00Z").arg(patch % 10)},
+                     {QStringLiteral("git_hash"), gitHash}}},
+    };
+}
+
+// ---- WindowTestBed -----------------------------------------------------------------------------
+
+WindowTestBed& testBed()
+{
+    static WindowTestBed bed;
+    return bed;
+}
+
+MessageLog& messageLog()
+{
+    static MessageLog log;
+    return log;
+}
+
+bool WindowTestBed::start(QString* error)
+{
+    return server.start(error);
+}
+
+QString WindowTestBed::cookieFile() const
+{
+    return scratch.filePath(QStringLiteral("Session.txt"));
+}
+
+void WindowTestBed::reset()
+{
+    server.setConfig(QJsonObject());
+    server.clearRequests();
+    QFile::remove(cookieFile());
+}
+
+MainWindowServices WindowTestBed::services(double timeLimitScale)
+{
+    MainWindowServices s;
+    s.server.baseUrl = server.baseUrlStd();
+    s.server.caBundlePem = server.caPem();
+    s.server.caBundleResource = QStringLiteral(":/no/such/bundle.pem");
+    s.server.programDir = scratch.filePath(QStringLiteral("program"));
+    s.server.cookieFiles = SessionCookieFiles{cookieFile(), {}};
+    s.server.timeLimitScale = timeLimitScale;
+    if (timeLimitScale < 1.0)
+        s.server.lowSpeedSeconds = 1;
+    const QString programDir = scratch.filePath(QStringLiteral("program"));
+    s.createBackend = [this, programDir] {
+        InstallerBackendEnvironment environment;
+        environment.programDir = programDir;
+        environment.flasher.ports = &noPorts;
+        lastBackend = new InstallerBackend(nullptr, environment);
+        return lastBackend;
+    };
+    return s;
+}
+
+bool WindowTestBed::saveSession(const QString& user, const QString& password)
+{
+    HttpsClient client(services().server);
+    bool done = false;
+    ActionResult result;
+    QObject::connect(&client, &HttpsClient::signalLoginResult, &client, [&](ActionResult r) {
+        result = r;
+        done = true;
+    });
+    client.slotLogin(user, password);
+    return done && result.success;
+}
+
+std::unique_ptr<MainWindow> WindowTestBed::openWindow(double timeLimitScale)
+{
+    return openWindow(services(timeLimitScale));
+}
+
+std::unique_ptr<MainWindow> WindowTestBed::openWindow(const MainWindowServices& services)
+{
+    auto window = std::make_unique<MainWindow>(services);
+    window->show();
+    return window;
+}
+
+void WindowTestBed::updateConfig(const QString& key, const QJsonValue& value)
+{
+    QJsonObject config = server.config();
+    config[key] = value;
+    server.setConfig(config);
+}
+
+void WindowTestBed::setUsers(const QJsonObject& users)
+{
+    updateConfig(QStringLiteral("users"), users);
+}
+
+void WindowTestBed::setReleases(const QJsonArray& releases, const QJsonArray& betaReleases)
+{
+    updateConfig(QStringLiteral("releases"),
+                 QJsonObject{{QStringLiteral("ZEB"), releases}, {QStringLiteral("ZEB_BETA"), betaReleases}});
+}
+
+void WindowTestBed::setLatest(const QJsonObject& latest, const QJsonObject& betaLatest)
+{
+    QJsonObject value;
+    if (!latest.isEmpty())
+        value[QStringLiteral("ZEB")] = latest;
+    if (!betaLatest.isEmpty())
+        value[QStringLiteral("ZEB_BETA")] = betaLatest;
+    updateConfig(QStringLiteral("latest"), value);
+}
+
+void WindowTestBed::setRules(const QJsonArray& rules)
+{
+    server.setRules(rules);
+}
+
+QStringList WindowTestBed::requestLines() const
+{
+    QStringList lines;
+    for (const ZebTestServer::Request& r : server.requests())
+        lines << r.method + QLatin1Char(' ') + r.path;
+    return lines;
+}
+
+QList<DeviceFWVersions> workerReleases(InstallerBackend* backend)
+{
+    QList<DeviceFWVersions> list;
+    QMetaObject::invokeMethod(backend, [&] { list = backend->releases(); }, Qt::BlockingQueuedConnection);
+    return list;
+}
+
+QStringList versionTexts(const QList<DeviceFWVersions>& list)
+{
+    QStringList texts;
+    for (const DeviceFWVersions& entry : list)
+        texts << QLatin1Char('v') + versionText(entry.version);
+    return texts;
+}
+
+// ---- widgets -----------------------------------------------------------------------------------
+
+QString currentPage(QWidget* window)
+{
+    auto* pages = child<QStackedWidget>(window, "stackedWidget");
+    return pages && pages->currentWidget() ? pages->currentWidget()->objectName() : QString();
+}
+
+void typeInto(QWidget* window, const char* field, const QString& text)
+{
+    auto* edit = child<QLineEdit>(window, field);
+    if (!edit) {
+        qFatal("no field %s", field);
+        return;
+    }
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, text);
+}
+
+void clickButton(QWidget* window, const char* button)
+{
+    auto* b = child<QPushButton>(window, button);
+    if (!b) {
+        qFatal("no button %s", button);
+        return;
+    }
+    QTest::mouseClick(b, Qt::LeftButton);
+}

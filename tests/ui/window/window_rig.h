@@ -1,0 +1,159 @@
+#pragma once
+
+// Shared set-up of the window tests: one local HTTPS test server for the executable, a scratch
+// cookie file, the window built against both, and a user stand-in that answers message boxes.
+
+#include "ui/mainwindow.h"
+
+#include "flasher/port_list.h"
+#include "zeb_test_server.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <memory>
+
+class QDialog;
+class QWidget;
+
+// No serial port at all: the window tests never reach a device.
+class NoSerialPorts : public EspPortList
+{
+public:
+    std::vector<QString> portNames() const override { return {}; }
+};
+
+// One message box as the user saw it.
+struct SeenBox
+{
+    QString kind;  // the title bar: "Information", "Warning", "Error", "Question"
+    QString title; // the bold title inside the box
+    QString text;
+    QStringList buttons;
+
+    bool operator==(const SeenBox& other) const
+    {
+        return kind == other.kind && title == other.title && text == other.text;
+    }
+};
+
+// Plays the user in front of message boxes: every styled box that opens is read and answered
+// by clicking the button named by the next entry of answers ("" or none left: the first button).
+class BoxAnswerer : public QObject
+{
+    Q_OBJECT
+
+public:
+    BoxAnswerer();
+
+    QList<SeenBox> seen;
+    QStringList answers;
+
+private:
+    void look();
+
+    QTimer poll;
+    QPointer<QDialog> lastBox;
+};
+
+// Every Qt message of the process, from any thread, passed on to the handler installed before.
+// Qt Test puts in its own handler for each test class, so install() runs before every test.
+class MessageLog
+{
+public:
+    MessageLog();
+    void install();
+    ~MessageLog();
+    MessageLog(const MessageLog&) = delete;
+    MessageLog& operator=(const MessageLog&) = delete;
+
+    struct Line
+    {
+        QtMsgType type;
+        QString text;
+    };
+    QList<Line> lines() const;
+    bool contains(QtMsgType type, const QString& text) const;
+    bool anyContains(const QString& part) const;
+    void clear();
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& msg);
+
+    mutable QMutex mutex;
+    QList<Line> collected;
+    QtMessageHandler previous = nullptr;
+    static MessageLog* current;
+};
+
+// A release object as the server lists it.
+QJsonObject releaseJson(int major, int minor, int patch, const QString& gitHash = QStringLiteral("abc1234"));
+
+class WindowTestBed
+{
+public:
+    // Starts the server; call once the application object exists.
+    bool start(QString* error);
+
+    ZebTestServer server;
+
+    // Server back to its defaults, no requests recorded, no saved session.
+    void reset();
+    // The window's services: this server and CA, the scratch cookie file; scale shortens every
+    // time limit of the server client.
+    // The worker made for the latest window is kept in lastBackend.
+    MainWindowServices services(double timeLimitScale = 1.0);
+    // A saved session of the user, made by a client of its own as an earlier run would.
+    bool saveSession(const QString& user, const QString& password);
+    // The window as the program makes it, shown.
+    std::unique_ptr<MainWindow> openWindow(double timeLimitScale = 1.0);
+    std::unique_ptr<MainWindow> openWindow(const MainWindowServices& services);
+
+    // Users and releases of the server's configuration.
+    void setUsers(const QJsonObject& users);
+    void setReleases(const QJsonArray& releases, const QJsonArray& betaReleases = {});
+    void setLatest(const QJsonObject& latest, const QJsonObject& betaLatest = {});
+    void setRules(const QJsonArray& rules);
+
+    // "GET /path" of every request since the last reset.
+    QStringList requestLines() const;
+    QList<ZebTestServer::Request> requests() const { return server.requests(); }
+
+    QString cookieFile() const;
+
+    InstallerBackend* lastBackend = nullptr;
+
+private:
+    void updateConfig(const QString& key, const QJsonValue& value);
+
+    QTemporaryDir scratch;
+    NoSerialPorts noPorts;
+};
+
+WindowTestBed& testBed();
+MessageLog& messageLog();
+
+// The worker's release list, read on its own thread.
+QList<DeviceFWVersions> workerReleases(InstallerBackend* backend);
+QStringList versionTexts(const QList<DeviceFWVersions>& list);
+
+// The window's widgets by object name, as a test finds them.
+template<class T>
+T* child(QWidget* window, const char* name)
+{
+    return window->findChild<T*>(QString::fromLatin1(name));
+}
+
+QString currentPage(QWidget* window);
+// Replaces the field's text by typing, as a user would.
+void typeInto(QWidget* window, const char* field, const QString& text);
+void clickButton(QWidget* window, const char* button);
