@@ -62,6 +62,23 @@ QStringList infoLines(const MessageCapture &capture)
     return lines;
 }
 
+// SPI base, USR, USR1, USR2, W0, MOSI_DLEN_OFFS, MOSI_DLEN, MISO_DLEN and eFuse base of a chip
+// whose SPI registers sit at `base` plus the offsets of its controller's layout.
+enum class SpiLayout { Esp8266, Esp32, Later };
+
+QList<uint32_t> spiAndEfuseRegisters(uint32_t base, SpiLayout layout, uint32_t efuseBase)
+{
+    switch (layout) {
+    case SpiLayout::Esp8266: // no separate data-length registers
+        return {base, base + 0x1C, base + 0x20, base + 0x24, base + 0x40, 0, 0, 0, efuseBase};
+    case SpiLayout::Esp32:
+        return {base, base + 0x1C, base + 0x20, base + 0x24, base + 0x80, 1, base + 0x28, base + 0x2C, efuseBase};
+    case SpiLayout::Later:
+        break;
+    }
+    return {base, base + 0x18, base + 0x1C, base + 0x20, base + 0x58, 1, base + 0x24, base + 0x28, efuseBase};
+}
+
 // The chip-information operations, each reduced to "did it succeed" and "did it write *out".
 enum class Operation { Description, Features, Crystal, BaseMac };
 
@@ -96,6 +113,25 @@ OperationResult runOperation(EspBase &chip, Operation operation, EspRegisterAcce
     return {false, false};
 }
 
+// Runs get_chip_description or get_chip_features on the row's chip, whose registers hold the
+// row's words: it must succeed with the row's text. *reads receives the addresses it read.
+void checkChipText(Operation operation, QList<uint32_t> *reads = nullptr)
+{
+    QFETCH(QString, chip);
+    QFETCH(Words, words);
+    QFETCH(QString, expected);
+
+    const std::unique_ptr<EspBase> target = makeChip(chip);
+    RegisterMap chipRegisters(target.get(), words);
+    QString out;
+    const bool ok = operation == Operation::Description ? target->get_chip_description(&out, &chipRegisters)
+                                                        : target->get_chip_features(&out, &chipRegisters);
+    if (reads)
+        *reads = chipRegisters.reads;
+    QVERIFY(ok);
+    QCOMPARE(out, expected);
+}
+
 } // namespace
 
 class TstEspTargets : public QObject
@@ -107,6 +143,8 @@ private slots:
     void detection();
     void constants_data();
     void constants();
+    void spiW0Register_data();
+    void spiW0Register();
     void targets_data();
     void targets();
     void description_data();
@@ -172,40 +210,23 @@ void TstEspTargets::constants_data()
     QTest::addColumn<uint32_t>("ramBlock");
 
     QTest::newRow("Esp8266") << "Esp8266" << "ESP8266" << 0xFFF0C101u
-                             << QList<uint32_t>{0x60000200, 0x6000021C, 0x60000220, 0x60000224, 0x60000240, 0, 0, 0, 0}
-                             << 0x1800u;
+                             << spiAndEfuseRegisters(0x60000200, SpiLayout::Esp8266, 0) << 0x1800u;
     QTest::newRow("Esp32") << "Esp32" << "ESP32" << 0x00F01D83u
-                           << QList<uint32_t>{0x3FF42000, 0x3FF4201C, 0x3FF42020, 0x3FF42024, 0x3FF42080, 1,
-                                              0x3FF42028, 0x3FF4202C, 0x3FF5A000}
-                           << 0x1800u;
+                           << spiAndEfuseRegisters(0x3FF42000, SpiLayout::Esp32, 0x3FF5A000) << 0x1800u;
     QTest::newRow("Esp32S2") << "Esp32S2" << "ESP32-S2" << 0x000007C6u
-                             << QList<uint32_t>{0x3F402000, 0x3F402018, 0x3F40201C, 0x3F402020, 0x3F402058, 1,
-                                                0x3F402024, 0x3F402028, 0x3F41A030}
-                             << 0x708u;
+                             << spiAndEfuseRegisters(0x3F402000, SpiLayout::Later, 0x3F41A030) << 0x708u;
     QTest::newRow("Esp32S3") << "Esp32S3" << "ESP32-S3" << 0x00000009u
-                             << QList<uint32_t>{0x60002000, 0x60002018, 0x6000201C, 0x60002020, 0x60002058, 1,
-                                                0x60002024, 0x60002028, 0x60007030}
-                             << 0x708u;
+                             << spiAndEfuseRegisters(0x60002000, SpiLayout::Later, 0x60007030) << 0x708u;
     QTest::newRow("Esp32C2") << "Esp32C2" << "ESP32-C2/ESP8684" << 0x7C41A06Fu
-                             << QList<uint32_t>{0x60002000, 0x60002018, 0x6000201C, 0x60002020, 0x60002058, 1,
-                                                0x60002024, 0x60002028, 0x60008830}
-                             << 0x1800u;
+                             << spiAndEfuseRegisters(0x60002000, SpiLayout::Later, 0x60008830) << 0x1800u;
     QTest::newRow("Esp32C3") << "Esp32C3" << "ESP32-C3" << 0u
-                             << QList<uint32_t>{0x60002000, 0x60002018, 0x6000201C, 0x60002020, 0x60002058, 1,
-                                                0x60002024, 0x60002028, 0x60008830}
-                             << 0x1800u;
+                             << spiAndEfuseRegisters(0x60002000, SpiLayout::Later, 0x60008830) << 0x1800u;
     QTest::newRow("Esp32C6") << "Esp32C6" << "ESP32-C6" << 0x2CE0806Fu
-                             << QList<uint32_t>{0x60003000, 0x60003018, 0x6000301C, 0x60003020, 0x60003058, 1,
-                                                0x60003024, 0x60003028, 0x600B0830}
-                             << 0x1800u;
+                             << spiAndEfuseRegisters(0x60003000, SpiLayout::Later, 0x600B0830) << 0x1800u;
     QTest::newRow("Esp32H2") << "Esp32H2" << "ESP32-H2" << 0xD7B73E80u
-                             << QList<uint32_t>{0x60003000, 0x60003018, 0x6000301C, 0x60003020, 0x60003058, 1,
-                                                0x60003024, 0x60003028, 0x600B0830}
-                             << 0x1800u;
+                             << spiAndEfuseRegisters(0x60003000, SpiLayout::Later, 0x600B0830) << 0x1800u;
     QTest::newRow("Esp32P4") << "Esp32P4" << "ESP32-P4" << 0u
-                             << QList<uint32_t>{0x5008D000, 0x5008D018, 0x5008D01C, 0x5008D020, 0x5008D058, 1,
-                                                0x5008D024, 0x5008D028, 0x5012D030}
-                             << 0x1800u;
+                             << spiAndEfuseRegisters(0x5008D000, SpiLayout::Later, 0x5012D030) << 0x1800u;
 }
 
 void TstEspTargets::constants()
@@ -234,6 +255,25 @@ void TstEspTargets::constants()
     QCOMPARE(target->ESP_RAM_BLOCK(&chipRegisters), ramBlock);
     if (ramBlock == 0x1800u)
         QVERIFY(chipRegisters.reads.isEmpty());
+}
+
+// The data-register addresses written out, beside the base-plus-offset rows above.
+void TstEspTargets::spiW0Register_data()
+{
+    QTest::addColumn<QString>("chip");
+    QTest::addColumn<uint32_t>("address");
+
+    QTest::newRow("ESP32") << "Esp32" << 0x3FF42080u;
+    QTest::newRow("ESP8266") << "Esp8266" << 0x60000240u;
+    QTest::newRow("ESP32-C6") << "Esp32C6" << 0x60003058u;
+}
+
+void TstEspTargets::spiW0Register()
+{
+    QFETCH(QString, chip);
+    QFETCH(uint32_t, address);
+
+    QCOMPARE(makeChip(chip)->SPI_W0_REG(), address);
 }
 
 void TstEspTargets::targets_data()
@@ -374,15 +414,7 @@ void TstEspTargets::description_data()
 
 void TstEspTargets::description()
 {
-    QFETCH(QString, chip);
-    QFETCH(Words, words);
-    QFETCH(QString, expected);
-
-    const std::unique_ptr<EspBase> target = makeChip(chip);
-    RegisterMap chipRegisters(target.get(), words);
-    QString out;
-    QVERIFY(target->get_chip_description(&out, &chipRegisters));
-    QCOMPARE(out, expected);
+    checkChipText(Operation::Description);
 }
 
 void TstEspTargets::features_data()
@@ -452,16 +484,12 @@ void TstEspTargets::features_data()
 void TstEspTargets::features()
 {
     QFETCH(QString, chip);
-    QFETCH(Words, words);
-    QFETCH(QString, expected);
-
-    const std::unique_ptr<EspBase> target = makeChip(chip);
-    RegisterMap chipRegisters(target.get(), words);
-    QString out;
-    QVERIFY(target->get_chip_features(&out, &chipRegisters));
-    QCOMPARE(out, expected);
+    QList<uint32_t> reads;
+    checkChipText(Operation::Features, &reads);
+    if (QTest::currentTestFailed())
+        return;
     if (chip == "Esp32C6" || chip == "Esp32H2" || chip == "Esp32P4")
-        QVERIFY(chipRegisters.reads.isEmpty());
+        QVERIFY(reads.isEmpty());
 }
 
 void TstEspTargets::crystal_data()
