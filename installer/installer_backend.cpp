@@ -31,19 +31,6 @@ const char kCancelLine[] = "Canceling operations...";
 constexpr uint32_t kOtaDataOffset = 0xC10000;
 constexpr size_t kOtaDataSize = 8192;
 
-bool interruptionRequested()
-{
-    return QThread::currentThread()->isInterruptionRequested();
-}
-
-bool stopIfInterrupted()
-{
-    if (!interruptionRequested())
-        return false;
-    qInfo() << kCancelLine;
-    return true;
-}
-
 bool isLittlefsBlockName(const QString& name)
 {
     const QString lower = name.toLower();
@@ -111,6 +98,19 @@ QString firmwareFolderPath(const DeviceFWVersions& entry, const QString& program
 QString firmwareFolderPath(const DeviceFWVersions& entry)
 {
     return firmwareFolderPath(entry, QCoreApplication::applicationDirPath());
+}
+
+bool InstallerBackend::interruptionRequested()
+{
+    return QThread::currentThread()->isInterruptionRequested();
+}
+
+bool InstallerBackend::stopIfInterrupted()
+{
+    if (!interruptionRequested())
+        return false;
+    qInfo() << kCancelLine;
+    return true;
 }
 
 InstallerBackend::InstallerBackend(QObject* parent) : InstallerBackend(parent, InstallerBackendEnvironment())
@@ -444,7 +444,7 @@ InstallerBackend::Outcome InstallerBackend::addModulesImage(const QString& packa
     modules.programDir = programDir();
     modules.toolStartTimeoutMs = environment.toolStartTimeoutMs;
     modules.toolRunTimeoutMs = environment.toolRunTimeoutMs;
-    modules.cancelRequested = interruptionRequested;
+    modules.cancelRequested = &InstallerBackend::interruptionRequested;
 
     DataBlock block;
     bool built = false;

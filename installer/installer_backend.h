@@ -121,6 +121,11 @@ public slots:
 private:
     enum class Outcome { Done, Failed, Cancelled };
 
+    // True when the thread running the worker has been asked to stop.
+    static bool interruptionRequested();
+    // The same, after logging the cancellation line "Canceling operations...".
+    static bool stopIfInterrupted();
+
     QString programDir() const;
     QString downloadAddress(const DeviceFWVersions& entry, bool latest_firmware_path) const;
     // Makes sure the package folder holds the release; message set on Failed.
