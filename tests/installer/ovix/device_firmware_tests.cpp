@@ -371,6 +371,31 @@ void TestInstallerOvix::scanWifiWithoutDevice()
     QVERIFY(!rig.stationEnds.front().success);
 }
 
+void TestInstallerOvix::failedWriteDropsConnection_data()
+{
+    QTest::addColumn<bool>("writeFails");
+    QTest::addColumn<int>("searches");
+    QTest::newRow("request not taken: the next scan searches again") << true << 2;
+    QTest::newRow("reply missing: the connection stands") << false << 1;
+}
+
+void TestInstallerOvix::failedWriteDropsConnection()
+{
+    QFETCH(bool, writeFails);
+    QFETCH(int, searches);
+
+    OvixRig rig;
+    QVERIFY(rig.backend.connectOvix());
+    if (writeFails)
+        rig.device.setSilent(true);
+    else
+        rig.firmware.setFault('P', CommandFault::Silence);
+    QVERIFY(!rig.backend.setWiFiData(QStringLiteral("Home"), QStringLiteral("pw12")));
+    rig.device.setSilent(false);
+    QVERIFY(rig.backend.scanWifi());
+    QCOMPARE(rig.infoLines().count(QStringLiteral("Scanning COM-ports to find ZEB...")), searches);
+}
+
 void TestInstallerOvix::parseStations_data()
 {
     QTest::addColumn<QByteArray>("reply");

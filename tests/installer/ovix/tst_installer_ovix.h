@@ -27,6 +27,8 @@ private slots:
     void scanWifi_data();
     void scanWifi();
     void scanWifiWithoutDevice();
+    void failedWriteDropsConnection_data();
+    void failedWriteDropsConnection();
     void parseStations_data();
     void parseStations();
     void otaInstall_data();
