@@ -41,6 +41,11 @@ bool readRegs(EspRegisterAccess *flasher, std::initializer_list<uint32_t> addres
     return true;
 }
 
+QString codeText(uint32_t code, std::initializer_list<const char *> texts, const char *otherwise)
+{
+    return QString::fromUtf8(code < texts.size() ? texts.begin()[code] : otherwise);
+}
+
 QString withRevision(const QString &name, uint32_t major, uint32_t minor)
 {
     return QStringLiteral("%1 (revision v%2.%3)").arg(name, QString::number(major), QString::number(minor));
@@ -77,30 +82,17 @@ std::optional<QString> embeddedFlashFeatures(EspRegisterAccess *flasher, uint32_
         return std::nullopt;
 
     QString features = QStringLiteral("WiFi, BLE");
-    QString flash;
-    switch (bits(*capacityWord, 27, 29)) {
-    case 0: break;
-    case 1: flash = QStringLiteral("Embedded Flash 4MB"); break;
-    case 2: flash = QStringLiteral("Embedded Flash 2MB"); break;
-    case 3: flash = QStringLiteral("Embedded Flash 1MB"); break;
-    case 4: flash = QStringLiteral("Embedded Flash 8MB"); break;
-    default: flash = QStringLiteral("Unknown Embedded Flash"); break;
-    }
+    const QString flash = codeText(bits(*capacityWord, 27, 29),
+                                   {"", "Embedded Flash 4MB", "Embedded Flash 2MB", "Embedded Flash 1MB",
+                                    "Embedded Flash 8MB"},
+                                   "Unknown Embedded Flash");
     if (flash.isEmpty())
         return features;
 
     const std::optional<uint32_t> vendorWord = readReg(flasher, vendorAddr);
     if (!vendorWord)
         return std::nullopt;
-    QString vendor;
-    switch (bits(*vendorWord, 0, 2)) {
-    case 1: vendor = QStringLiteral("XMC"); break;
-    case 2: vendor = QStringLiteral("GD"); break;
-    case 3: vendor = QStringLiteral("FM"); break;
-    case 4: vendor = QStringLiteral("TT"); break;
-    case 5: vendor = QStringLiteral("ZBIT"); break;
-    default: break;
-    }
+    const QString vendor = codeText(bits(*vendorWord, 0, 2), {"", "XMC", "GD", "FM", "TT", "ZBIT"});
     features += QStringLiteral(", %1 (%2)").arg(flash, vendor);
     return features;
 }

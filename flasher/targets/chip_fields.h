@@ -43,6 +43,9 @@ std::optional<uint32_t> readField(EspRegisterAccess *flasher, uint32_t address, 
 // Reads every address into out[0..]; false as soon as one read fails.
 bool readRegs(EspRegisterAccess *flasher, std::initializer_list<uint32_t> addresses, uint32_t *out);
 
+// texts[code], or `otherwise` for a code past the end of the table.
+QString codeText(uint32_t code, std::initializer_list<const char *> texts, const char *otherwise = "");
+
 // "<name> (revision v<major>.<minor>)".
 QString withRevision(const QString &name, uint32_t major, uint32_t minor);
 

@@ -115,8 +115,8 @@ bool Esp32::get_chip_features(QString *out, EspRegisterAccess *flasher)
         features += QStringLiteral(", VRef calibration in efuse");
     if (bit(*e3, 14))
         features += QStringLiteral(", BLK3 partially reserved");
-    static const char *const kCodingSchemes[] = {"None", "3/4", "Repeat (UNSUPPORTED)", "Invalid"};
-    features += QStringLiteral(", Coding Scheme ") + QString::fromUtf8(kCodingSchemes[bits(*e6, 0, 1)]);
+    features += QStringLiteral(", Coding Scheme ")
+                + chip_fields::codeText(bits(*e6, 0, 1), {"None", "3/4", "Repeat (UNSUPPORTED)", "Invalid"});
     *out = features;
     return true;
 }

@@ -4,6 +4,7 @@
 
 using chip_fields::bit;
 using chip_fields::bits;
+using chip_fields::codeText;
 
 namespace {
 constexpr uint32_t kBlock1Word3 = 0x60008850;
@@ -41,14 +42,9 @@ bool Esp32C3::get_chip_description(QString *out, EspRegisterAccess *flasher)
     const uint32_t b1w3 = words[0];
     const uint32_t b1w5 = words[1];
 
-    QString name;
-    switch (bits(b1w3, 21, 23)) {
-    case 0: name = QStringLiteral("ESP32-C3 (QFN32)"); break;
-    case 1: name = QStringLiteral("ESP8685 (QFN28)"); break;
-    case 2: name = QStringLiteral("ESP32-C3 AZ (QFN32)"); break;
-    case 3: name = QStringLiteral("ESP8686 (QFN24)"); break;
-    default: name = QStringLiteral("unknown ESP32-C3"); break;
-    }
+    const QString name = codeText(bits(b1w3, 21, 23),
+                                  {"ESP32-C3 (QFN32)", "ESP8685 (QFN28)", "ESP32-C3 AZ (QFN32)", "ESP8686 (QFN24)"},
+                                  "unknown ESP32-C3");
     const uint32_t major = bits(b1w5, 24, 25);
     const uint32_t minor = (bit(b1w5, 23) << 3) | bits(b1w3, 18, 20);
     *out = chip_fields::withRevision(name, major, minor);

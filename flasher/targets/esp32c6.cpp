@@ -21,12 +21,8 @@ bool Esp32C6::get_chip_description(QString *out, EspRegisterAccess *flasher)
     const std::optional<uint32_t> word = chip_fields::readReg(flasher, 0x600B0850);
     if (!word)
         return false;
-    QString name;
-    switch (bits(*word, 24, 26)) {
-    case 0: name = QStringLiteral("ESP32-C6 (QFN40)"); break;
-    case 1: name = QStringLiteral("ESP32-C6FH4 (QFN32)"); break;
-    default: name = QStringLiteral("unknown ESP32-C6"); break;
-    }
+    const QString name =
+        chip_fields::codeText(bits(*word, 24, 26), {"ESP32-C6 (QFN40)", "ESP32-C6FH4 (QFN32)"}, "unknown ESP32-C6");
     *out = chip_fields::withRevision(name, bits(*word, 22, 23), bits(*word, 18, 21));
     return true;
 }

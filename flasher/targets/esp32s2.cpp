@@ -4,6 +4,7 @@
 
 using chip_fields::bit;
 using chip_fields::bits;
+using chip_fields::codeText;
 
 namespace {
 constexpr uint32_t kBlock1Word3 = 0x3F41A050;
@@ -75,27 +76,17 @@ bool Esp32S2::get_chip_features(QString *out, EspRegisterAccess *flasher)
     const uint32_t b1w3 = words[0];
     const uint32_t b2w4 = words[1];
 
-    QString flash;
-    switch (bits(b1w3, 21, 24)) {
-    case 0: flash = QStringLiteral("No Embedded Flash"); break;
-    case 1: flash = QStringLiteral("Embedded Flash 2MB"); break;
-    case 2: flash = QStringLiteral("Embedded Flash 4MB"); break;
-    default: flash = QStringLiteral("Unknown Embedded Flash"); break;
-    }
-    QString psram;
-    switch (bits(b1w3, 28, 31)) {
-    case 0: psram = QStringLiteral("No Embedded PSRAM"); break;
-    case 1: psram = QStringLiteral("Embedded PSRAM 2MB"); break;
-    case 2: psram = QStringLiteral("Embedded PSRAM 4MB"); break;
-    default: psram = QStringLiteral("Unknown Embedded PSRAM"); break;
-    }
-    QString calibration;
-    switch (bits(b2w4, 4, 6)) {
-    case 0: calibration = QStringLiteral("No calibration in BLK2 of efuse"); break;
-    case 1: calibration = QStringLiteral("ADC and temperature sensor calibration in BLK2 of efuse V1"); break;
-    case 2: calibration = QStringLiteral("ADC and temperature sensor calibration in BLK2 of efuse V2"); break;
-    default: calibration = QStringLiteral("Unknown Calibration in BLK2"); break;
-    }
+    const QString flash = codeText(bits(b1w3, 21, 24),
+                                   {"No Embedded Flash", "Embedded Flash 2MB", "Embedded Flash 4MB"},
+                                   "Unknown Embedded Flash");
+    const QString psram = codeText(bits(b1w3, 28, 31),
+                                   {"No Embedded PSRAM", "Embedded PSRAM 2MB", "Embedded PSRAM 4MB"},
+                                   "Unknown Embedded PSRAM");
+    const QString calibration = codeText(bits(b2w4, 4, 6),
+                                         {"No calibration in BLK2 of efuse",
+                                          "ADC and temperature sensor calibration in BLK2 of efuse V1",
+                                          "ADC and temperature sensor calibration in BLK2 of efuse V2"},
+                                         "Unknown Calibration in BLK2");
     QString features = QStringLiteral("WiFi");
     for (const QString &part : {flash, psram, calibration})
         features += QStringLiteral(", %1").arg(part);

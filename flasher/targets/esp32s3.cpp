@@ -4,6 +4,7 @@
 
 using chip_fields::bit;
 using chip_fields::bits;
+using chip_fields::codeText;
 using chip_fields::readField;
 
 Esp32S3::Esp32S3(QObject *parent) : EspFamily(parent) {}
@@ -101,14 +102,7 @@ std::optional<QString> Esp32S3::get_flash_vendor_esp32s3(EspRegisterAccess *flas
     const std::optional<uint32_t> code = readField(flasher, efuseBlock1Addr + 16, 0, 2);
     if (!code)
         return std::nullopt;
-    switch (*code) {
-    case 1: return QStringLiteral("XMC");
-    case 2: return QStringLiteral("GD");
-    case 3: return QStringLiteral("FM");
-    case 4: return QStringLiteral("TT");
-    case 5: return QStringLiteral("BY");
-    default: return QString();
-    }
+    return codeText(*code, {"", "XMC", "GD", "FM", "TT", "BY"});
 }
 
 std::optional<uint32_t> Esp32S3::get_psram_cap_esp32s3(EspRegisterAccess *flasher)
@@ -121,11 +115,7 @@ std::optional<QString> Esp32S3::get_psram_vendor_esp32s3(EspRegisterAccess *flas
     const std::optional<uint32_t> code = readField(flasher, efuseBlock1Addr + 16, 7, 8);
     if (!code)
         return std::nullopt;
-    switch (*code) {
-    case 1: return QStringLiteral("AP_3v3");
-    case 2: return QStringLiteral("AP_1v8");
-    default: return QString();
-    }
+    return codeText(*code, {"", "AP_3v3", "AP_1v8"});
 }
 
 bool Esp32S3::get_chip_description(QString *out, EspRegisterAccess *flasher)
@@ -136,12 +126,7 @@ bool Esp32S3::get_chip_description(QString *out, EspRegisterAccess *flasher)
     if (!minor)
         return false;
 
-    QString name;
-    switch (*pkg) {
-    case 0: name = QStringLiteral("ESP32-S3 (QFN56)"); break;
-    case 1: name = QStringLiteral("ESP32-S3-PICO-1 (LGA56)"); break;
-    default: name = QStringLiteral("unknown ESP32-S3"); break;
-    }
+    const QString name = codeText(*pkg, {"ESP32-S3 (QFN56)", "ESP32-S3-PICO-1 (LGA56)"}, "unknown ESP32-S3");
     *out = chip_fields::withRevision(name, *major, *minor);
     return true;
 }
@@ -155,20 +140,8 @@ bool Esp32S3::get_chip_features(QString *out, EspRegisterAccess *flasher)
     if (!psramVendor)
         return false;
 
-    QString flash;
-    switch (*flashCap) {
-    case 0: break;
-    case 1: flash = QStringLiteral("Embedded Flash 8MB"); break;
-    case 2: flash = QStringLiteral("Embedded Flash 4MB"); break;
-    default: flash = QStringLiteral("Unknown Embedded Flash"); break;
-    }
-    QString psram;
-    switch (*psramCap) {
-    case 0: break;
-    case 1: psram = QStringLiteral("Embedded PSRAM 8MB"); break;
-    case 2: psram = QStringLiteral("Embedded PSRAM 2MB"); break;
-    default: psram = QStringLiteral("Unknown Embedded PSRAM"); break;
-    }
+    const QString flash = codeText(*flashCap, {"", "Embedded Flash 8MB", "Embedded Flash 4MB"}, "Unknown Embedded Flash");
+    const QString psram = codeText(*psramCap, {"", "Embedded PSRAM 8MB", "Embedded PSRAM 2MB"}, "Unknown Embedded PSRAM");
 
     QString features = QStringLiteral("WiFi, BLE");
     const auto appendPart = [&features](const QString &text, const QString &vendor) {
