@@ -11,7 +11,6 @@
 
 namespace {
 
-const char kCancelLine[] = "Canceling operations...";
 const QString kTestFirmwareTitle = QStringLiteral("TestFirmware failed");
 const QString kWifiSetTitle = QStringLiteral("WiFi set failed");
 const QString kScanTitle = QStringLiteral("WiFi scan failed");
@@ -22,20 +21,6 @@ const QString kSendFailed = QStringLiteral("Failed send CMD");
 const QString kReadFailed = QStringLiteral("Failed get packet");
 const QString kNoOtaStatus = QStringLiteral("No status from ZEB");
 const QString kBrokenPacket = QStringLiteral("broken packet");
-
-bool interruptionRequested()
-{
-    return QThread::currentThread()->isInterruptionRequested();
-}
-
-// Logs the cancellation line when the worker thread was asked to stop.
-bool cancelled()
-{
-    if (!interruptionRequested())
-        return false;
-    qInfo() << kCancelLine;
-    return true;
-}
 
 // Logs text as information and hands it on, for failures whose log line is their message.
 QString logged(const QString& text)
@@ -89,7 +74,7 @@ bool InstallerBackend::connectOvix()
             ovixConnected = true;
             return true;
         }
-        if (cancelled())
+        if (stopIfInterrupted())
             return false;
     }
     return false;
@@ -130,7 +115,7 @@ bool InstallerBackend::connectStartupFirmare()
     std::vector<uint8_t> reply;
     if (!exchange(CMD_CONFIG_APP, timings.configAppWriteMs, timings.configAppReplyMs, reply))
         return false;
-    if (cancelled())
+    if (stopIfInterrupted())
         return false;
     if (!isDeviceOk(reply))
         return uartFailed();
@@ -140,7 +125,7 @@ bool InstallerBackend::connectStartupFirmare()
     reply.clear();
     if (!exchange(CMD_UART_TEST, timings.uartTestWriteMs, timings.uartTestReplyMs, reply))
         return false;
-    if (cancelled())
+    if (stopIfInterrupted())
         return false;
     if (!isDeviceOk(reply))
         return uartFailed();
@@ -168,7 +153,7 @@ bool InstallerBackend::setWiFiData(QString SSID, QString pass)
         return fail(kWifiSetTitle, message);
     }
     if (!transport || !writeCommand(*transport, std::move(request), timings.wifiWriteMs)) {
-        if (cancelled())
+        if (stopIfInterrupted())
             return false;
         qInfo().noquote() << kSendFailed;
         ovixConnected = false;
@@ -176,7 +161,7 @@ bool InstallerBackend::setWiFiData(QString SSID, QString pass)
     }
     std::vector<uint8_t> reply;
     if (!transport->prot_read_packet(reply, timings.wifiReplyMs)) {
-        if (cancelled())
+        if (stopIfInterrupted())
             return false;
         return fail(kWifiSetTitle, logged(kReadFailed));
     }
@@ -188,7 +173,7 @@ bool InstallerBackend::setWiFiData(QString SSID, QString pass)
     qInfo() << "Command executed";
     qInfo() << "Wait 4 sec WiFi configured on ZEB";
     QThread::msleep(timings.wifiSettleMs);
-    if (cancelled())
+    if (stopIfInterrupted())
         return false;
 
     if (!writeCommand(*transport, {CMD_CHECK_WIFI}, timings.wifiWriteMs)) {
@@ -227,7 +212,7 @@ bool InstallerBackend::scanWifi()
     }
 
     if (!transport || !writeCommand(*transport, {CMD_SCAN_WIFI}, timings.scanWriteMs)) {
-        if (cancelled())
+        if (stopIfInterrupted())
             return false;
         qInfo().noquote() << kSendFailed;
         ovixConnected = false;
@@ -235,7 +220,7 @@ bool InstallerBackend::scanWifi()
     }
     std::vector<uint8_t> reply;
     if (!transport->prot_read_packet(reply, timings.scanReplyMs)) {
-        if (cancelled())
+        if (stopIfInterrupted())
             return false;
         return fail(logged(kReadFailed));
     }
@@ -243,7 +228,7 @@ bool InstallerBackend::scanWifi()
         qInfo() << "[ERROR] WiFi scan failed";
         return fail(QStringLiteral("Status failed from ZEB"));
     }
-    if (cancelled())
+    if (stopIfInterrupted())
         return false;
 
     qInfo() << "[SUCCESS] WiFi scan";
@@ -254,7 +239,7 @@ bool InstallerBackend::scanWifi()
         qInfo() << "Failed parse stations";
         return fail(QStringLiteral("Failed parse stations"), stations);
     }
-    if (cancelled())
+    if (stopIfInterrupted())
         return false;
     emit signalStations(stations, true);
     return true;
@@ -263,7 +248,7 @@ bool InstallerBackend::scanWifi()
 bool InstallerBackend::parseStations(const std::vector<uint8_t>& reply, std::vector<Station>& stations)
 {
     const auto broken = [this] {
-        if (cancelled())
+        if (stopIfInterrupted())
             return false;
         qInfo().noquote() << kBrokenPacket;
         emit signalError(QStringLiteral("Scan wifi failed"), kBrokenPacket, STEP_WIFI);
@@ -279,7 +264,7 @@ bool InstallerBackend::parseStations(const std::vector<uint8_t>& reply, std::vec
 
     size_t offset = 2;
     for (size_t entry = 0; entry < count; ++entry) {
-        if (cancelled())
+        if (stopIfInterrupted())
             return false;
         // [length L][L bytes of SSID][signal byte]
         if (offset >= reply.size())
@@ -310,7 +295,7 @@ bool InstallerBackend::setUserCreds(QString username, QString pass)
     // A failed write reports and drops the connection; a missing reply ends without an error signal.
     const auto exchange = [&](std::vector<uint8_t> request, std::vector<uint8_t>& reply, bool announceSync) {
         if (!transport || !writeCommand(*transport, std::move(request), timings.loginWriteMs)) {
-            if (cancelled())
+            if (stopIfInterrupted())
                 return false;
             qInfo().noquote() << kSendFailed;
             ovixConnected = false;
@@ -319,7 +304,7 @@ bool InstallerBackend::setUserCreds(QString username, QString pass)
         if (announceSync)
             qInfo() << "Wait SNTP syncronization, this can take 5-10 seconds";
         if (!transport->prot_read_packet(reply, timings.loginReplyMs)) {
-            if (!cancelled())
+            if (!stopIfInterrupted())
                 qInfo().noquote() << kReadFailed;
             return false;
         }
@@ -374,13 +359,13 @@ bool InstallerBackend::OTAInstall()
     };
 
     if (!transport || !writeCommand(*transport, {CMD_OTA_INSTALL}, timings.otaWriteMs)) {
-        if (cancelled())
+        if (stopIfInterrupted())
             return false;
         return fail(kSendFailed, kSendFailed);
     }
     std::vector<uint8_t> reply;
     if (!transport->prot_read_packet(reply, timings.otaStartReplyMs)) {
-        if (cancelled())
+        if (stopIfInterrupted())
             return false;
         return fail(kReadFailed, kNoOtaStatus);
     }
@@ -393,7 +378,7 @@ bool InstallerBackend::OTAInstall()
     for (;;) {
         reply.clear();
         if (!transport->prot_read_packet(reply, timings.otaProgressReplyMs)) {
-            if (cancelled())
+            if (stopIfInterrupted())
                 return false;
             return fail(kReadFailed, kNoOtaStatus);
         }
