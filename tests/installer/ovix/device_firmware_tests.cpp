@@ -144,6 +144,21 @@ void TestInstallerOvix::connectOvixKeepsLiveConnection()
     QCOMPARE(rig.device.stats().pings, pings + 1);
 }
 
+void TestInstallerOvix::connectOvixReconnectsWhenProbeUnanswered()
+{
+    OvixRig rig;
+    QVERIFY(rig.backend.connectOvix());
+    // The verifying ping goes unanswered; the next one is answered again.
+    rig.device.setPingAnswerFrom(rig.device.stats().pings + 2);
+    QVERIFY(rig.backend.connectOvix());
+    const QStringList info = rig.infoLines();
+    const qsizetype lost = info.indexOf(QStringLiteral("Connection lost, reconnecting..."));
+    QVERIFY2(lost > info.indexOf(QStringLiteral("Verifying existing connection...")), qPrintable(info.join('\n')));
+    QCOMPARE(info.count(QStringLiteral("Scanning COM-ports to find ZEB...")), 2);
+    QVERIFY(info.indexOf(QStringLiteral("Scanning COM-ports to find ZEB..."), lost) > lost);
+    QVERIFY(rig.errors.isEmpty());
+}
+
 // ---- configuration app and self-test --------------------------------------------------------------
 
 void TestInstallerOvix::startupFirmware_data()

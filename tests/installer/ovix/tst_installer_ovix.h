@@ -17,6 +17,7 @@ private slots:
     void connectOvixFindsDevice();
     void connectOvixWithoutDevice();
     void connectOvixKeepsLiveConnection();
+    void connectOvixReconnectsWhenProbeUnanswered();
     void startupFirmware_data();
     void startupFirmware();
     void startupFirmwareWithoutDevice();
