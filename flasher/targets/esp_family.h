@@ -40,13 +40,12 @@ struct EspFamilyConstants
 };
 
 // The constant operations of EspBase, answered from the table Chip::kFamily. A chip class
-// derives from EspFamily<itself> and adds its own decoding and overrides.
+// derives from EspFamily<itself> and adds its own decoding and overrides. The template has no
+// meta-object of its own, so a chip's Qt super class stays EspBase.
 template<class Chip>
 class EspFamily : public EspBase
 {
 public:
-    explicit EspFamily(QObject *parent = nullptr) : EspBase(parent) {}
-
     uint32_t CHIP_DETECT_MAGIC_VALUE() const override { return Chip::kFamily.detectMagicValue; }
     QString CHIP_NAME() const override { return QString::fromUtf8(Chip::kFamily.name); }
 
@@ -66,6 +65,9 @@ public:
     uint32_t SPI_MOSI_DLEN_REG() const override { return dataLengthReg(offsets().mosiDataLength); }
     uint32_t SPI_MISO_DLEN_REG() const override { return dataLengthReg(offsets().misoDataLength); }
     uint32_t EFUSE_RD_REG_BASE() const override { return Chip::kFamily.efuseRdRegBase; }
+
+protected:
+    explicit EspFamily(QObject *parent = nullptr) : EspBase(parent) {}
 
 private:
     static const EspSpiRegisterOffsets &offsets() { return Chip::kFamily.spiOffsets; }
