@@ -128,6 +128,9 @@ size_t FileWriteCallback(void* data, size_t size, size_t count, void* userdata)
 
 int ProgressCallback(void* clientp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
 {
+    // A worker thread that has been asked to stop ends its running transfer.
+    if (QThread::currentThread()->isInterruptionRequested())
+        return 1;
     auto* client = static_cast<HttpsClient*>(clientp);
     QElapsedTimer* clock = client->transferClock;
     if (!clock)

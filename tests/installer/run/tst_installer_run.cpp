@@ -577,6 +577,15 @@ void TestInstallerRun::cancellation()
     InstallRig rig(server);
     rig.publish();
     QThread* worker = &rig.worker;
+    if (at == CancelAt::PackageDownload) {
+        // A package that trickles in for many seconds: the stop must end the transfer itself.
+        const QString package = server.writeFile(QStringLiteral("slow_package.zip"), rig.packageZip());
+        QVERIFY(server.setRules(QJsonArray{QJsonObject{{"method", "GET"},
+                                                       {"path", "/fw_zip"},
+                                                       {"body_file", package},
+                                                       {"chunk_size", 200},
+                                                       {"chunk_delay_ms", 100}}}));
+    }
     if (!trigger.isEmpty())
         log.onInfo(trigger, [worker] { worker->requestInterruption(); });
     if (at == CancelAt::Writing) {
@@ -643,6 +652,10 @@ void TestInstallerRun::cancellation()
     QCOMPARE(devData == expectedDevData(provisioned.serialN, rig.release.version), devDataWritten);
     if (at == CancelAt::Writing)
         QCOMPARE(flashBytes(rig.chip, 0x10000 + 8192, 8192), QByteArray(8192, '\xFF'));
+    if (at == CancelAt::PackageDownload) {
+        QVERIFY(!QFileInfo::exists(rig.packageFolder() + QStringLiteral(".zip")));
+        QVERIFY(log.hasLineStarting(QStringLiteral("critical"), QStringLiteral("Download failed, file removed:")));
+    }
 }
 
 void TestInstallerRun::selectionChecks_data()
