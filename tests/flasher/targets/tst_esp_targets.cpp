@@ -145,6 +145,7 @@ private slots:
     void constants();
     void spiW0Register_data();
     void spiW0Register();
+    void registersFollowAMovedBase();
     void targets_data();
     void targets();
     void description_data();
@@ -274,6 +275,27 @@ void TstEspTargets::spiW0Register()
     QFETCH(uint32_t, address);
 
     QCOMPARE(makeChip(chip)->SPI_W0_REG(), address);
+}
+
+// A chip class that moves SPI_REG_BASE moves every register with it; the ESP8266's length
+// registers stay 0.
+void TstEspTargets::registersFollowAMovedBase()
+{
+    struct MovedC6 : Esp32C6
+    {
+        uint32_t SPI_REG_BASE() const override { return 0x10000000; }
+    } c6;
+    struct Moved8266 : Esp8266
+    {
+        uint32_t SPI_REG_BASE() const override { return 0x10000000; }
+    } esp8266;
+
+    const QList<uint32_t> c6Registers = {c6.SPI_USR_REG(), c6.SPI_USR1_REG(), c6.SPI_USR2_REG(), c6.SPI_W0_REG(),
+                                         c6.SPI_MOSI_DLEN_REG(), c6.SPI_MISO_DLEN_REG()};
+    QCOMPARE(c6Registers, (QList<uint32_t>{0x10000018, 0x1000001C, 0x10000020, 0x10000058, 0x10000024, 0x10000028}));
+    QCOMPARE(esp8266.SPI_W0_REG(), 0x10000040u);
+    QCOMPARE(esp8266.SPI_MOSI_DLEN_REG(), 0u);
+    QCOMPARE(esp8266.SPI_MISO_DLEN_REG(), 0u);
 }
 
 void TstEspTargets::targets_data()
