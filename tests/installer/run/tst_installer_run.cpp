@@ -81,6 +81,7 @@ enum class Road {
     ModulesPackageMissing,
     ImageToolMissing,
     ChipAbsent,
+    ChipWithoutIdentity,
     ChipLostBeforeRun,
     IdentityChanged,
     ChunkFailsThreeTimes,
@@ -335,6 +336,8 @@ void TestInstallerRun::failingRoads_data()
         << Road::ChipAbsent << preflightTitle
         << QStringLiteral("Failed connect to ESP32.\nPlease hold BOOT, press RESET, release RESET, then release BOOT "
                           "and retry.");
+    QTest::newRow("chip without an identity at the preflight")
+        << Road::ChipWithoutIdentity << preflightTitle << QStringLiteral("Failed read ESP ID from ZEB");
     QTest::newRow("chip gone when the run connects again")
         << Road::ChipLostBeforeRun << kRunTitle
         << QStringLiteral("Failed connect to ESP32.\nPlease try next: \n1. hold boot btn.\n2. push 3-sec & release "
@@ -395,6 +398,10 @@ void TestInstallerRun::failingRoads()
         rig.publish();
         rig.chip.setBootLoaderPresent(false);
         break;
+    case Road::ChipWithoutIdentity:
+        rig.publish();
+        rig.chip.setBaseMac({0, 0, 0, 0, 0, 0});
+        break;
     default:
         rig.publish();
         break;
@@ -403,12 +410,15 @@ void TestInstallerRun::failingRoads()
     QVERIFY(rig.login(QStringLiteral("customer"), QStringLiteral("customer-pass")));
     QVERIFY(rig.fetchLatestForCustomer());
     qulonglong espId = 0;
-    if (road == Road::ChipAbsent) {
+    if (road == Road::ChipAbsent || road == Road::ChipWithoutIdentity) {
         QVERIFY(!rig.preflight(espId));
         QCOMPARE(rig.window.errors.size(), 1);
         QCOMPARE(rig.window.errors[0].title, title);
         QCOMPARE(rig.window.errors[0].message, message);
         QCOMPARE(rig.window.errors[0].step, STEP_FLASH);
+        QVERIFY(!rig.backend->flasher()->targetInfo().connected);
+        // Only a chip that answered is let go by the preflight itself.
+        QCOMPARE(log.hasInfo(QStringLiteral("Serial port closed")), road == Road::ChipWithoutIdentity);
         return;
     }
     QVERIFY(rig.preflight(espId));
