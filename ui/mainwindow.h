@@ -23,6 +23,9 @@ class QTextEdit;
 class QTimer;
 class Ui_MainWindow;
 
+// "ZEB Device Installer " followed by the program's version, "%d.%d.%d".
+QString installerWindowTitle();
+
 // What the window talks to. The program uses the defaults; tests point the server client at their
 // own server and hand in a worker built on their own serial ports.
 struct MainWindowServices
@@ -42,6 +45,9 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     explicit MainWindow(const MainWindowServices& services, QWidget* parent = nullptr);
     ~MainWindow() override;
+
+    // The folder the Updater replaces; empty (the default): the program's own folder.
+    void setInstallerUpdateTargetDir(const QString& dir);
 
 signals:
     void signalFlashStartupFw(int device_data_idx, unsigned int serial_n, unsigned long long expected_esp_id,
@@ -151,5 +157,8 @@ private:
     int spinAngle = 0;
     Version pendingInstallerVersion;
     bool installerUpdateRunning = false;
+    QString installerUpdateTargetDir;
+    // Why the last self-update failed; while set, no new one starts in this run.
+    QString installerUpdateFailure;
     QList<DeviceFWVersions> versions;
 };
