@@ -453,13 +453,3 @@ bool InstallRig::prepareInstaller(qulonglong& espId, uint& serial)
     serial = result.serialN;
     return true;
 }
-
-bool InstallRig::prepareCustomer(qulonglong& espId, uint& serial)
-{
-    ZebProvisionResult result;
-    if (!login(QStringLiteral("customer"), QStringLiteral("customer-pass")) || !fetchLatestForCustomer() ||
-        !preflight(espId) || !provision(espId, result))
-        return false;
-    serial = result.serialN;
-    return true;
-}

@@ -135,9 +135,9 @@ public:
     void onWorker(const std::function<void()>& fn);
     void deliverQueued();
 
-    // The whole road up to a provisioned device: login, list, preflight, provisioning.
+    // The road of an account with installer access up to a provisioned device: login, list,
+    // preflight, provisioning.
     bool prepareInstaller(qulonglong& espId, uint& serial);
-    bool prepareCustomer(qulonglong& espId, uint& serial);
 
     QString programDir() const { return scratch.filePath(QStringLiteral("program")); }
     QString homeDir() const { return scratch.filePath(QStringLiteral("home")); }
