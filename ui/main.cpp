@@ -1,20 +1,21 @@
-// Temporary entry point: shows the window form with its stylesheet.
-#include "ui_mainwindow.h"
+// The installer's entry: the application object and its one window.
+#include "ui/mainwindow.h"
 
 #include <QApplication>
-#include <QFile>
-#include <QMainWindow>
+
+int qMain(int argc, char** argv);
+
+int qMain(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    // The constructor asks the server which page to show first, before the window is shown.
+    MainWindow window;
+    window.setWindowTitle(installerWindowTitle());
+    window.show();
+    return app.exec();
+}
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QMainWindow window;
-    Ui_MainWindow form;
-    form.setupUi(&window);
-    QFile style(QStringLiteral(":/style/device_installer.qss"));
-    if (style.open(QIODevice::ReadOnly | QIODevice::Text))
-        window.setStyleSheet(QString::fromUtf8(style.readAll()));
-    window.setWindowTitle(QStringLiteral("ZEB Device Installer 1.4.15"));
-    window.show();
-    return app.exec();
+    return qMain(argc, argv);
 }

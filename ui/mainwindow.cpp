@@ -31,6 +31,11 @@ InstallerBackend* createProgramBackend()
 
 } // namespace
 
+QString installerWindowTitle()
+{
+    return QStringLiteral("ZEB Device Installer ") + QString::fromLatin1(getCurrentVersionChar());
+}
+
 MainWindow::MainWindow(QWidget* parent) : MainWindow(MainWindowServices(), parent) {}
 
 MainWindow::MainWindow(const MainWindowServices& services, QWidget* parent)

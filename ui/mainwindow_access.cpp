@@ -260,13 +260,7 @@ void MainWindow::updateFirmwareControls()
 void MainWindow::refreshFirmwareList()
 {
     betaMode = false;
-    installerAccess = true;
-    customerMode = false;
-    updateFirmwareControls();
-    ui->pushButtonMainInstall->setEnabled(false);
-    HttpsClient* client = https;
-    QMetaObject::invokeMethod(
-        client, [client] { client->slotGetVersionsListForDevice(false); }, Qt::QueuedConnection);
+    requestVersionList(false);
 }
 
 void MainWindow::installBetaFirmware()

@@ -26,23 +26,6 @@ const QString kNoAccessText = QStringLiteral(
     "Check status again.");
 const QString kBetaLog = QStringLiteral("ZEB beta firmware mode enabled");
 
-QStringList comboItems(QWidget* window)
-{
-    QStringList items;
-    auto* combo = child<QComboBox>(window, "versionsComboBox");
-    for (int i = 0; i < combo->count(); ++i)
-        items << combo->itemText(i);
-    return items;
-}
-
-QStringList described(const QList<SeenBox>& boxes)
-{
-    QStringList out;
-    for (const SeenBox& b : boxes)
-        out << b.kind + QStringLiteral(" | ") + b.title + QStringLiteral(" | ") + b.text;
-    return out;
-}
-
 // The DeviceType header of every request since the last reset, in order.
 QStringList deviceTypes()
 {
@@ -90,9 +73,7 @@ void chooseBetaFirmware(MainWindow* window)
 
 void AccessTest::init()
 {
-    testBed().reset();
-    messageLog().install();
-    messageLog().clear();
+    startTest();
 }
 
 void AccessTest::versionList_data()

@@ -46,15 +46,6 @@ QJsonObject jsonOf(const QByteArray& body)
     return QJsonDocument::fromJson(body).object();
 }
 
-// What a test compares: kind, title and text of every box seen.
-QStringList described(const QList<SeenBox>& boxes)
-{
-    QStringList out;
-    for (const SeenBox& b : boxes)
-        out << b.kind + QStringLiteral(" | ") + b.title + QStringLiteral(" | ") + b.text;
-    return out;
-}
-
 QTabWidget* tabsOf(MainWindow* window)
 {
     return child<QTabWidget>(window, "tabWidget");
@@ -64,9 +55,7 @@ QTabWidget* tabsOf(MainWindow* window)
 
 void AccountTest::init()
 {
-    testBed().reset();
-    messageLog().install();
-    messageLog().clear();
+    startTest();
 }
 
 void AccountTest::login_data()

@@ -8,9 +8,7 @@
 
 void ShutdownTest::init()
 {
-    testBed().reset();
-    messageLog().install();
-    messageLog().clear();
+    startTest();
 }
 
 void ShutdownTest::closeReleasesPortsAndJoinsTheWorker()

@@ -24,22 +24,11 @@ const QString kNoAccessText = QStringLiteral(
     "ZEB access is not enabled for this account. Please contact support. After support enables access, click "
     "Check status again.");
 
-QStringList comboItems(QWidget* window)
-{
-    QStringList items;
-    auto* combo = child<QComboBox>(window, "versionsComboBox");
-    for (int i = 0; i < combo->count(); ++i)
-        items << combo->itemText(i);
-    return items;
-}
-
 } // namespace
 
 void StartupTest::init()
 {
-    testBed().reset();
-    messageLog().install();
-    messageLog().clear();
+    startTest();
 }
 
 void StartupTest::firstPage_data()
@@ -174,6 +163,7 @@ void StartupTest::assembledWindow()
     QVERIFY(!child<QPushButton>(window.get(), "pushButtonMainInstall")->isEnabled());
     QVERIFY(window->styleSheet().contains(QStringLiteral("QPushButton")));
     QVERIFY(!window->windowFlags().testFlag(Qt::WindowContextHelpButtonHint));
+    QCOMPARE(installerWindowTitle(), QStringLiteral("ZEB Device Installer 1.4.15"));
 }
 
 void StartupTest::passwordToggle()

@@ -5,6 +5,7 @@
 #include "ui/styled_message_box.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -118,6 +119,14 @@ void MessageLog::clear()
     collected.clear();
 }
 
+QStringList described(const QList<SeenBox>& boxes)
+{
+    QStringList out;
+    for (const SeenBox& b : boxes)
+        out << b.kind + QStringLiteral(" | ") + b.title + QStringLiteral(" | ") + b.text;
+    return out;
+}
+
 // ---- server data -------------------------------------------------------------------------------
 
 QJsonObject releaseJson(int major, int minor, int patch, const QString& gitHash)
@@ -149,6 +158,13 @@ MessageLog& messageLog()
 {
     static MessageLog log;
     return log;
+}
+
+void startTest()
+{
+    testBed().reset();
+    messageLog().install();
+    messageLog().clear();
 }
 
 bool WindowTestBed::start(QString* error)
@@ -277,6 +293,15 @@ QString currentPage(QWidget* window)
 {
     auto* pages = child<QStackedWidget>(window, "stackedWidget");
     return pages && pages->currentWidget() ? pages->currentWidget()->objectName() : QString();
+}
+
+QStringList comboItems(QWidget* window)
+{
+    QStringList items;
+    auto* combo = child<QComboBox>(window, "versionsComboBox");
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText(i);
+    return items;
 }
 
 void typeInto(QWidget* window, const char* field, const QString& text)

@@ -141,6 +141,11 @@ private:
 
 WindowTestBed& testBed();
 MessageLog& messageLog();
+// Before every test: server defaults, no saved session, an empty message log in front.
+void startTest();
+
+// "kind | title | text" of every box seen, as the tests compare them.
+QStringList described(const QList<SeenBox>& boxes);
 
 // The worker's release list, read on its own thread.
 QList<DeviceFWVersions> workerReleases(InstallerBackend* backend);
@@ -154,6 +159,7 @@ T* child(QWidget* window, const char* name)
 }
 
 QString currentPage(QWidget* window);
+QStringList comboItems(QWidget* window);
 // Replaces the field's text by typing, as a user would.
 void typeInto(QWidget* window, const char* field, const QString& text);
 void clickButton(QWidget* window, const char* button);
