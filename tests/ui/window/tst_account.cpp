@@ -46,6 +46,25 @@ QJsonObject jsonOf(const QByteArray& body)
     return QJsonDocument::fromJson(body).object();
 }
 
+// What the server got since the last reset, as "METHOD path {json body}" lines.
+QStringList receivedJson()
+{
+    QStringList lines;
+    for (const ZebTestServer::Request& r : testBed().requests())
+        lines << r.method + QLatin1Char(' ') + r.path + QLatin1Char(' ')
+                     + QString::fromUtf8(QJsonDocument(jsonOf(r.body)).toJson(QJsonDocument::Compact));
+    return lines;
+}
+
+// The one POST of body to path, or nothing when body is empty.
+QStringList postedJson(const QString& path, const QByteArray& body)
+{
+    if (body.isEmpty())
+        return {};
+    return {QStringLiteral("POST ") + path + QLatin1Char(' ')
+            + QString::fromUtf8(QJsonDocument(jsonOf(body)).toJson(QJsonDocument::Compact))};
+}
+
 QTabWidget* tabsOf(MainWindow* window)
 {
     return child<QTabWidget>(window, "tabWidget");
@@ -289,12 +308,7 @@ void AccountTest::registration()
     clickButton(window.get(), "PushButtonRegister");
 
     QTRY_COMPARE(described(answerer.seen), boxes);
-    if (sent.isEmpty()) {
-        QCOMPARE(bed.requestLines(), QStringList());
-    } else {
-        QCOMPARE(bed.requestLines(), QStringList{"POST /register"});
-        QCOMPARE(jsonOf(bodyOf("POST", "/register")), jsonOf(sent));
-    }
+    QCOMPARE(receivedJson(), postedJson(QStringLiteral("/register"), sent));
     QCOMPARE(tabs->currentIndex(), tabAfter);
     bed.setRules({});
 }
@@ -337,12 +351,7 @@ void AccountTest::forgotPassword()
     typeInto(window.get(), "LineEditUsernameLogin", user);
     clickButton(window.get(), "PushButtonForgot");
     QTRY_COMPARE(described(answerer.seen), boxes);
-    if (sent.isEmpty()) {
-        QCOMPARE(bed.requestLines(), QStringList());
-    } else {
-        QCOMPARE(bed.requestLines(), QStringList{"POST /reset"});
-        QCOMPARE(jsonOf(bodyOf("POST", "/reset")), jsonOf(sent));
-    }
+    QCOMPARE(receivedJson(), postedJson(QStringLiteral("/reset"), sent));
     QTabWidget* tabs = tabsOf(window.get());
     QCOMPARE(tabs->isTabVisible(2), resetTab);
     QCOMPARE(tabs->currentIndex(), resetTab ? 2 : 1);
@@ -414,12 +423,7 @@ void AccountTest::resetByToken()
     clickButton(window.get(), "PushButtonReset");
 
     QTRY_COMPARE(described(answerer.seen), boxes);
-    if (sent.isEmpty()) {
-        QCOMPARE(bed.requestLines(), QStringList());
-    } else {
-        QCOMPARE(bed.requestLines(), QStringList{"POST /rst"});
-        QCOMPARE(jsonOf(bodyOf("POST", "/rst")), jsonOf(sent));
-    }
+    QCOMPARE(receivedJson(), postedJson(QStringLiteral("/rst"), sent));
     QCOMPARE(tabs->currentIndex(), done ? 1 : 2);
     QCOMPARE(tabs->isTabVisible(2), !done);
     bed.setRules({});
