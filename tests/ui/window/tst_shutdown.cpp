@@ -3,6 +3,8 @@
 #include "tst_window.h"
 #include "window_rig.h"
 
+#include <QCoreApplication>
+#include <QJsonObject>
 #include <QTest>
 #include <QThread>
 
@@ -28,4 +30,29 @@ void ShutdownTest::closeReleasesPortsAndJoinsTheWorker()
     QVERIFY(!finished);
     window.reset();
     QVERIFY(finished);
+}
+
+// A request still running on the worker when the window goes is finished first; its answer,
+// meant for the window, is dropped.
+void ShutdownTest::destructionWaitsForTheRunningRequest()
+{
+    WindowTestBed& bed = testBed();
+    bed.setReleases({releaseJson(1, 0, 0)});
+    QVERIFY(bed.saveSession(QStringLiteral("installer"), QStringLiteral("install-pass")));
+    QJsonObject slow = ZebTestServer::rule("GET", "/device_fw_versions_list", 200, "[]");
+    slow["delay_ms"] = 700;
+    bed.setRules({slow});
+    bed.server.clearRequests();
+
+    auto window = bed.openWindow();
+    QThread* workerThread = bed.lastBackend->thread();
+    bool finished = false;
+    QObject::connect(workerThread, &QThread::finished, workerThread, [&finished] { finished = true; },
+                     Qt::DirectConnection);
+    QTRY_VERIFY(bed.requestLines().contains(QStringLiteral("GET /device_fw_versions_list")));
+    window.reset();
+    QVERIFY(finished);
+    QVERIFY(messageLog().anyContains(QStringLiteral("No ZEB firmware versions found on server")));
+    QCoreApplication::processEvents();
+    bed.setRules({});
 }

@@ -61,4 +61,5 @@ class ShutdownTest : public QObject
 private slots:
     void init();
     void closeReleasesPortsAndJoinsTheWorker();
+    void destructionWaitsForTheRunningRequest();
 };
