@@ -232,6 +232,22 @@ const std::vector<TransportCase>& transportCases()
              QTRY_VERIFY(d.stats().transportTestDone);
              QCOMPARE(d.stats().resetTriggerBytes, size_t(10000));
          }},
+        {"transport self-test stops at the first failed step",
+         [](ovixsim::OvixDevice& d) {
+             d.setHandler(0x55, [](ovixsim::DeviceLink& link, const Bytes&) {
+                 link.sendFrame({0xA8}, FrameShape::BadCrc);
+             });
+         },
+         [](DesktopToEsp32Transport& t) { return t.prot_transport_test(); }, false,
+         {"I: === prot_transport_test START ===", "I: === prot_transport_test END ==="},
+         [](const ovixsim::OvixDevice& d) {
+             QCOMPARE(LogCapture::countPrefix("I: [OK] write_packet {0x55} "), 1);
+             QCOMPARE(LogCapture::countPrefix("I: [FAIL] read_packet (expect 0xA8) "), 1);
+             QCOMPARE(LogCapture::countPrefix("I: [OK] ") + LogCapture::countPrefix("I: [FAIL] "),
+                      2);
+             QCOMPARE(LogCapture::all().last(), QStringLiteral("I: === prot_transport_test END ==="));
+             QCOMPARE(d.stats().framesReceived, 1);
+         }},
         {"write after disconnect", nullptr,
          [](DesktopToEsp32Transport& t) {
              t.disconnect();
