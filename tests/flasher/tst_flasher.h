@@ -90,6 +90,9 @@ private slots:
     void writeRetries();
     void delayedBarrierReply();
     void verifyDiffering();
+    void verifyOnClosedPort();
+    void md5WaitPerStartedMebibyte_data();
+    void md5WaitPerStartedMebibyte();
     void writeCancelBetweenChunks();
     void writeWithoutConnection();
     void diagnosticLines();

@@ -240,6 +240,53 @@ void TestFlasher::verifyDiffering()
     QVERIFY(progress.isEmpty());
 }
 
+void TestFlasher::verifyOnClosedPort()
+{
+    FlasherRig rig(0.1);
+    rig.connectTo(Family::Esp32);
+    QVERIFY(rig.flasher().targetInfo().connected);
+    rig.flasher().disconnect();
+    MessageLog log;
+
+    QVERIFY(!rig.flasher().verifyFlash(0, bytes({1, 2, 3, 4, 5})));
+    // Every try fails at the transfer layer, then on the missing digest.
+    QStringList shape;
+    for (const QString &line : log.infoLines())
+        shape.append(line.startsWith("[ERROR] Serial port is not usable") ? line.section(':', 0, 0) : line);
+    const QStringList oneTry{"[ERROR] Serial port is not usable before write",
+                             "[ERROR] Serial port is not usable before frame read",
+                             "[ERROR] Failed to get md5 from device"};
+    QCOMPARE(shape, oneTry + QStringList{"Retry to verify data block"} + oneTry +
+                        QStringList{"Retry to verify data block"} + oneTry +
+                        QStringList{"Verification failed at memory range [0x0-0x5]"});
+}
+
+void TestFlasher::md5WaitPerStartedMebibyte_data()
+{
+    QTest::addColumn<uint32_t>("size");
+    QTest::addColumn<int>("waitMs");
+    QTest::newRow("1 byte") << 1u << 5000;
+    QTest::newRow("1 MiB") << (1u << 20) << 5000;
+    QTest::newRow("1 MiB + 1 byte") << (1u << 20) + 1 << 10000;
+    QTest::newRow("3 MiB") << (3u << 20) << 15000;
+}
+
+void TestFlasher::md5WaitPerStartedMebibyte()
+{
+    QFETCH(uint32_t, size);
+    QFETCH(int, waitMs);
+    FlasherRig rig;
+    espsim::SimulatedChip &chip = rig.connectTo(Family::Esp32C3);
+    QVERIFY(rig.flasher().targetInfo().connected);
+    const std::vector<uint8_t> data(size, 0xFF);
+    rig.clock.clearRequestedTimeouts();
+
+    QVERIFY(rig.flasher().verifyFlashPr(0x100000, data));
+    // The request is written within 1000 ms; the digest is awaited per started MiB.
+    QCOMPARE(rig.clock.requestedTimeouts(), (std::vector<int>{1000, waitMs}));
+    QCOMPARE(chip.requests().back().opcode, uint8_t(0x13));
+}
+
 void TestFlasher::writeCancelBetweenChunks()
 {
     FlasherRig rig;

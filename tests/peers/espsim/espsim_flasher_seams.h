@@ -41,6 +41,10 @@ public:
 
     int timeoutMs(int ms) const override
     {
+        {
+            std::lock_guard<std::mutex> lock(m_requestedMutex);
+            m_requested.push_back(ms);
+        }
         const int scaled = static_cast<int>(ms * m_timeoutScale);
         return std::max(scaled, std::min(ms, m_floor));
     }
@@ -48,12 +52,25 @@ public:
     void setTimeoutScale(double scale) { m_timeoutScale = scale; }
     // Milliseconds of pauses taken so far.
     long long virtualNowMs() const { return m_now; }
+    // Nominal time-outs asked for so far, in order.
+    std::vector<int> requestedTimeouts() const
+    {
+        std::lock_guard<std::mutex> lock(m_requestedMutex);
+        return m_requested;
+    }
+    void clearRequestedTimeouts()
+    {
+        std::lock_guard<std::mutex> lock(m_requestedMutex);
+        m_requested.clear();
+    }
 
 private:
     double m_sleepScale;
     double m_timeoutScale;
     int m_floor;
     std::atomic<long long> m_now{0};
+    mutable std::mutex m_requestedMutex;
+    mutable std::vector<int> m_requested;
 };
 
 class FixedPortList : public EspPortList
