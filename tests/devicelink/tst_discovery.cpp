@@ -55,6 +55,7 @@ private slots:
     void foundOnLateProbe_data();
     void foundOnLateProbe();
     void neverAnswers();
+    void portGoneBeforeReopen();
     void bootBannerRefused();
     void shortPrintableDataNotRefused_data();
     void shortPrintableDataNotRefused();
@@ -183,6 +184,28 @@ void DiscoveryTest::neverAnswers()
     QVERIFY(!fx.transport.serialPort->isOpen());
     QCOMPARE(fx.device.stats().pings, 12);
     QCOMPARE(LogCapture::all().last(), "W: OVIX not responding on " + fx.quoted());
+}
+
+void DiscoveryTest::portGoneBeforeReopen()
+{
+    DiscoveryFixture fx;
+    int probes = 0;
+    LogCapture logs;
+    // The device disappears during the first series, so the rebuilt port cannot open.
+    QVERIFY(!fx.transport.findEsp32ComPort([&] {
+        if (++probes == 6)
+            fx.device.stop();
+        return false;
+    }));
+    QCOMPARE(probes, 6);
+    QVERIFY(!fx.transport.connected);
+    QVERIFY(!fx.transport.serialPort->isOpen());
+    const QStringList lines = LogCapture::all();
+    QVERIFY2(lines.size() >= 2, qPrintable(lines.join('\n')));
+    QVERIFY2(lines.at(lines.size() - 2)
+                 .startsWith("W: findEsp32ComPort: can't reopen port " + fx.quoted() + " - "),
+             qPrintable(lines.join('\n')));
+    QCOMPARE(lines.last(), "W: OVIX not responding on " + fx.quoted());
 }
 
 void DiscoveryTest::bootBannerRefused()
