@@ -60,7 +60,7 @@ std::vector<uint8_t> EspReadAgentRunner::readFlash(unsigned offset, unsigned siz
     if (!validateProgram(program))
         return {};
     qInfo() << "[OK] ESP read-agent runner selected:" << program.agentName << "start_marker=0x"
-            << QString::number(program.startMarker, 16) << "agent_crc=" << agentIntegrityText(program.agentIntegrity)
+            << Qt::hex << program.startMarker << Qt::dec << "agent_crc=" << agentIntegrityText(program.agentIntegrity)
             << "legacy_stub_integrity=" << agentIntegrityText(program.legacyIntegrity);
     return espTool->readFlash(offset, size);
 }

@@ -272,5 +272,5 @@ void TestFlasher::readAgentReads()
     QCOMPARE(rig.flasher().readFlashWithAgent(0x20000, 5000), data);
     QCOMPARE(log.infoLines().first(),
              QStringLiteral("[OK] ESP read-agent runner selected: esp32s3-stub-read-agent start_marker=0x "
-                            "\"56544147\" agent_crc= CRC32_REFLECTED legacy_stub_integrity= LEGACY_MD5"));
+                            "56544147 agent_crc= CRC32_REFLECTED legacy_stub_integrity= LEGACY_MD5"));
 }
