@@ -58,6 +58,9 @@ CURLcode processGlobalInit()
 // library's type error for other types and a range error of its own.
 uint64_t readUnsigned(const json& value, uint64_t max, const char* name)
 {
+    // The library's unsigned 64-bit conversion refuses booleans.
+    if (value.is_boolean())
+        return value.get<bool>() ? 1 : 0;
     if (value.is_number_integer() && !value.is_number_unsigned() && value.get<int64_t>() < 0)
         throw std::range_error(std::string(name) + " is negative");
     if (value.is_number_float() && !(value.get<double>() > -1.0 && value.get<double>() < 18446744073709551616.0))

@@ -792,6 +792,9 @@ void TstServerRequests::provisioning_data()
     QTest::newRow("identity from the answer") << rules(200, R"({"esp_id":77,"serial_n":9})") << true << true << 200 << 77ull << 9u
                                               << "" << "" << "%B"
                                               << R"(info ZEB provision response http code: 200 serial assigned: true status: "" state: "")";
+    QTest::newRow("boolean and fraction count as numbers") << rules(200, R"({"esp_id":true,"serial_n":7.9})") << true << true
+                                                           << 200 << 1ull << 7u << "" << "" << "%B"
+                                                           << R"(info ZEB provision response http code: 200 serial assigned: true status: "" state: "")";
     QTest::newRow("serial as a string")
         << rules(200, R"({"status":"ok","serial_n":"12"})") << true << false << 200 << 0xA1B2C3D4E5F6ull << 0u << "ok" << ""
         << "Bad ZEB provision response: [json.exception.type_error.302] type must be number, but is string"
