@@ -19,6 +19,7 @@
 class Logger;
 class QAction;
 class QCloseEvent;
+class QEventLoop;
 class QTextEdit;
 class QTimer;
 class Ui_MainWindow;
@@ -128,6 +129,9 @@ private:
     bool provisionZeb(quint64 espId, ZebProvisionResult& result);
     bool sendZebInstallReport(bool success, const QString& message);
     void setProgress(unsigned int progress);
+    // Keeps the release list, its refresh and the beta menu still while an attempt runs.
+    void lockFirmwareChoice(bool locked);
+    void endAttempt();
 
     // Self-update.
     void startInstallerUpdate(const Version& version);
@@ -161,4 +165,6 @@ private:
     // Why the last self-update failed; while set, no new one starts in this run.
     QString installerUpdateFailure;
     QList<DeviceFWVersions> versions;
+    // The wait for the preflight's answer, while it runs.
+    QEventLoop* preflightWait = nullptr;
 };
