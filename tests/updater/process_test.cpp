@@ -74,6 +74,9 @@ void ProcessTest::selfUpdateEndToEnd_data()
     QTest::newRow("update folder named outside ASCII")
         << QString::fromUtf8("J\xc3\xbcrgen \xe6\x9b\xb4\xe6\x96\xb0") << "" << false;
     QTest::newRow("folders named relative to the working folder") << "unpacked update" << "" << true;
+    // The running program's path no longer fits the first 260-character buffer.
+    QTest::newRow("update folder path longer than 259 characters")
+        << QString(150, u'u') + u'/' + QString(150, u'v') << "" << false;
 }
 
 void ProcessTest::selfUpdateEndToEnd()
@@ -81,6 +84,8 @@ void ProcessTest::selfUpdateEndToEnd()
     QFETCH(QString, updateFolderName);
     QFETCH(QString, updateDirSuffix);
     QFETCH(bool, relative);
+    if (!launcher.isEmpty() && updateFolderName.size() > 259)
+        QSKIP("Windows file calls without the long-path prefix stop at 260 characters");
     UpdateFolders dirs;
     dirs.update = dirs.root / toPath(updateFolderName);
     const fs::path home = homeFor(dirs.home);
