@@ -557,6 +557,8 @@ void HttpsClient::slotGetVersion()
     request.url = url("/zeb_installer_app_manifest");
     request.headers = {kClientHeader};
     request.cookies = false;
+    // The window's start waits behind this request: a stalled server must not hold it long.
+    request.totalSeconds = 15;
     const Transfer t = perform(request);
     if (!t.started)
         return;

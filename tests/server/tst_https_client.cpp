@@ -290,16 +290,20 @@ void TstHttpsClient::timeLimits_data()
     QTest::addColumn<int>("lowSpeedSeconds");
     QTest::addColumn<QStringList>("log");
 
-    // Limits at a tenth: the session check has 1.5 s in all. A transfer below 4096 bytes/s for the
+    // Limits at a tenth: the session check and the installer version request have 1.5 s in all. A transfer below 4096 bytes/s for the
     // low-speed time is aborted, also in requests without a total limit.
     QTest::newRow("slow answer hits the total limit")
         << QJsonObject{{"path", "/login_check"}, {"delay_ms", 4000}, {"body", "OK"}} << "isLogin" << 10
         << QStringList{"warning slotIsLogin failed http code: 0 curl ret: 28 payload: \"<empty>\""};
-    QTest::newRow("stall after the headers of a request without total limit")
+    QTest::newRow("stall after the headers hits the low-speed limit")
         << QJsonObject{{"path", "/zeb_installer_app_manifest"}, {"body", "{\"version\":[1,2,3]}"}, {"stall_after", 3},
                        {"stall_ms", 5000}}
         << "version" << 1 << QStringList{"critical Failed response get ZEB installer version"};
-    QTest::newRow("stall before the headers of a request without total limit")
+    QTest::newRow("installer version request stalled past its total limit")
+        << QJsonObject{{"path", "/zeb_installer_app_manifest"}, {"body", "{\"version\":[1,2,3]}"}, {"stall_after", 3},
+                       {"stall_ms", 5000}}
+        << "version" << 60 << QStringList{"critical Failed response get ZEB installer version"};
+    QTest::newRow("stall before the headers hits the low-speed limit")
         << QJsonObject{{"path", "/zeb_installer_app_manifest"}, {"delay_ms", 5000}} << "version" << 1
         << QStringList{"critical Failed response get ZEB installer version"};
 }
