@@ -1,4 +1,4 @@
-// Shutdown: closing the window releases the ports through the worker, and destroying it joins
+// Shutdown: the closing question and its two answers; closing the window releases the ports through the worker, and destroying it joins
 // the worker thread.
 #include "tst_window.h"
 #include "window_rig.h"
@@ -25,8 +25,22 @@ void ShutdownTest::closeReleasesPortsAndJoinsTheWorker()
     QObject::connect(workerThread, &QThread::finished, workerThread, [&finished] { finished = true; },
                      Qt::DirectConnection);
 
+    BoxAnswerer answerer;
+    answerer.answers = {QStringLiteral("Cancel")};
+    QVERIFY(!window->close());
+    QVERIFY(window->isVisible());
+    QVERIFY(!workerThread->isInterruptionRequested());
+
+    answerer.answers = {QStringLiteral("Exit")};
     QVERIFY(window->close());
     QVERIFY(!window->isVisible());
+    QVERIFY(workerThread->isInterruptionRequested());
+    QCOMPARE(answerer.seen.size(), 2);
+    for (const SeenBox& box : answerer.seen) {
+        QCOMPARE(box.kind, QStringLiteral("Question"));
+        QCOMPARE(box.text, QStringLiteral("Are you sure you want to close installer?"));
+        QCOMPARE(box.buttons, (QStringList{QStringLiteral("Exit"), QStringLiteral("Cancel")}));
+    }
     QVERIFY(!finished);
     window.reset();
     QVERIFY(finished);
