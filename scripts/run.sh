@@ -8,4 +8,4 @@ build="${ZEB_BUILD_DIR:-$root/build/release}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEB_BUILD_TESTS=OFF
 cmake --build "$build" --parallel "$(nproc)" --target ZEBDeviceInstaller
 cd "$build/ui"
-exec ./ZEBDeviceInstaller "$@"
+exec ./ZEBDeviceInstaller.exe "$@"
