@@ -18,6 +18,8 @@ namespace {
 constexpr quint32 kEndSignature = 0x06054b50;
 constexpr quint32 kCentralSignature = 0x02014b50;
 constexpr quint32 kLocalSignature = 0x04034b50;
+constexpr quint32 kZip64LocatorSignature = 0x07064b50;
+constexpr qint64 kZip64LocatorSize = 20;
 constexpr qint64 kEndRecordSize = 22;
 constexpr qint64 kCentralHeaderSize = 46;
 constexpr qint64 kLocalHeaderSize = 30;
@@ -111,6 +113,8 @@ public:
             if (readLe32(archive_, pos) == kEndSignature) {
                 entryCount_ = readLe16(archive_, pos + 10);
                 next_ = readLe32(archive_, pos + 16);
+                zip64Locator_ = pos >= kZip64LocatorSize
+                                && readLe32(archive_, pos - kZip64LocatorSize) == kZip64LocatorSignature;
                 return true;
             }
         }
@@ -118,8 +122,12 @@ public:
     }
 
     quint16 entryCount() const { return entryCount_; }
-    // The end record points to ZIP64 records: all entries, or the directory offset, held there.
-    bool isZip64() const { return entryCount_ == kZip64EntryCount || next_ == kZip64CentralOffset; }
+    // The end record points to ZIP64 records: all entries held there, or the directory offset when
+    // a ZIP64 locator stands before the end record. Without the locator that offset is merely broken.
+    bool isZip64() const
+    {
+        return entryCount_ == kZip64EntryCount || (next_ == kZip64CentralOffset && zip64Locator_);
+    }
 
     EntryFault readNextHeader(ZipEntry& entry)
     {
@@ -181,6 +189,7 @@ private:
     const QByteArray& archive_;
     qint64 next_ = 0;
     quint16 entryCount_ = 0;
+    bool zip64Locator_ = false;
 };
 
 // Leading archive folders that stand for the destination itself: its own name and, for the

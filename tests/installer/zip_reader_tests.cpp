@@ -136,6 +136,9 @@ void TestInstallerFormats::firmwareEntries_data()
     QTest::newRow("no entries") << ZipTestWriter().build() << FileTree();
     QTest::newRow("count of zero over a stored entry")
         << ZipTestWriter().addStored("boot.bin", binary).setEntryCount(0).build() << FileTree();
+    QTest::newRow("ZIP64 records beside a complete end record")
+        << ZipTestWriter().addStored("boot.bin", binary).setZip64Records(true).build()
+        << FileTree{{"boot.bin", binary}};
     QTest::newRow("ten mebibytes of zeros") << ZipTestWriter().addDeflated("zeros.bin", zeros).build()
                                             << FileTree{{"zeros.bin", zeros}};
 }
@@ -276,9 +279,13 @@ void TestInstallerFormats::firmwareFaults_data()
         << FileTree() << notZip;
     QTest::newRow("ZIP64 entry count") << true << ZipTestWriter().addStored("a.bin", "a").setEntryCount(0xFFFF).build()
                                        << FileTree() << zip64;
-    QTest::newRow("ZIP64 directory offset")
+    QTest::newRow("ZIP64 directory offset with ZIP64 records")
+        << true
+        << ZipTestWriter().addStored("a.bin", "a").setCentralDirectoryOffset(0xFFFFFFFF).setZip64Records(true).build()
+        << FileTree() << zip64;
+    QTest::newRow("directory offset 0xFFFFFFFF without ZIP64 records")
         << true << ZipTestWriter().addStored("a.bin", "a").setCentralDirectoryOffset(0xFFFFFFFF).build() << FileTree()
-        << zip64;
+        << central;
 
     ZipTestEntry entry = badEntry();
     entry.badCentralSignature = true;
@@ -474,6 +481,14 @@ void TestInstallerFormats::modulesFaults_data()
     QTest::newRow("no entries") << true << ZipTestWriter().build() << FileTree() << noEntries << QStringList();
     QTest::newRow("ZIP64 entry count") << true << ZipTestWriter().addStored("a.txt", "a").setEntryCount(0xFFFF).build()
                                        << FileTree() << noEntries << QStringList();
+
+    QTest::newRow("ZIP64 directory offset with ZIP64 records")
+        << true
+        << ZipTestWriter().addStored("a.txt", "a").setCentralDirectoryOffset(0xFFFFFFFF).setZip64Records(true).build()
+        << FileTree() << noEntries << QStringList();
+    QTest::newRow("directory offset 0xFFFFFFFF without ZIP64 records")
+        << true << ZipTestWriter().addStored("a.txt", "a").setCentralDirectoryOffset(0xFFFFFFFF).build() << FileTree()
+        << QStringLiteral("Modules ZIP central directory is broken: %archive") << QStringList();
 
     ZipTestEntry entry = badEntry();
     entry.badCentralSignature = true;
