@@ -204,11 +204,16 @@ QStringList packageTopFolderNames(const QString& destDir)
     return names;
 }
 
-// The entry's path under the destination; empty when the entry is skipped.
+// The entry's path under the destination; empty when the entry is skipped. Leading separators are
+// dropped, so a rooted or UNC name lands below the destination like a relative one.
 QString firmwareEntryRelativePath(const QString& name, const QStringList& topFolders, const QString& destDir)
 {
+    QString unrooted = name;
+    unrooted.replace(u'\\', u'/');
+    while (unrooted.startsWith(u'/'))
+        unrooted.remove(0, 1);
     QStringList parts;
-    if (!splitPackageRelativeName(name, parts))
+    if (!splitPackageRelativeName(unrooted, parts))
         return {};
     if (!parts.isEmpty() && topFolders.contains(parts.first()))
         parts.removeFirst();

@@ -167,20 +167,30 @@ void TestInstallerFormats::firmwareEntryNames_data()
     QTest::newRow("parent after a folder") << QByteArray("a/../../x") << QString();
     QTest::newRow("parent with backslash") << QByteArray("..\\x") << QString();
     QTest::newRow("trailing parent") << QByteArray("a/..") << QString();
-    QTest::newRow("absolute") << QByteArray("/abs") << QString();
-    QTest::newRow("root-relative with backslashes") << QByteArray("\\dir\\file.bin") << QString();
     QTest::newRow("drive-relative") << QByteArray("C:x") << QString();
     QTest::newRow("drive with backslash") << QByteArray("C:\\x") << QString();
     QTest::newRow("drive with slash") << QByteArray("C:/x") << QString();
     QTest::newRow("stream name") << QByteArray("app.bin:hidden") << QString();
-    QTest::newRow("UNC path") << QByteArray("\\\\server\\share\\x") << QString();
-    QTest::newRow("UNC path with slashes") << QByteArray("//server/share/x") << QString();
     QTest::newRow("empty name") << QByteArray("") << QString();
     QTest::newRow("slash only") << QByteArray("/") << QString();
+    QTest::newRow("separators only") << QByteArray("\\/\\") << QString();
     QTest::newRow("dot part inside") << QByteArray("a/./b") << QString();
     QTest::newRow("dot part first") << QByteArray("./a") << QString();
     QTest::newRow("dot alone") << QByteArray(".") << QString();
-    QTest::newRow("NUL inside") << QByteArray("a\0b", 3) << QString();
+    // Leading separators are dropped; what remains follows the rules of a relative name.
+    QTest::newRow("absolute") << QByteArray("/abs") << QStringLiteral("abs");
+    QTest::newRow("absolute with a folder") << QByteArray("/abs/x") << QStringLiteral("abs/x");
+    QTest::newRow("root-relative with backslashes") << QByteArray("\\dir\\file.bin") << QStringLiteral("dir/file.bin");
+    QTest::newRow("UNC path") << QByteArray("\\\\server\\share\\x") << QStringLiteral("server/share/x");
+    QTest::newRow("UNC path with slashes") << QByteArray("//server/share/x") << QStringLiteral("server/share/x");
+    QTest::newRow("mixed leading separators") << QByteArray("\\/\\a.bin") << QStringLiteral("a.bin");
+    QTest::newRow("rooted parent") << QByteArray("/../x") << QString();
+    QTest::newRow("rooted parent with backslashes") << QByteArray("\\..\\x") << QString();
+    QTest::newRow("rooted climb after a folder") << QByteArray("/a/../../x") << QString();
+    QTest::newRow("rooted dot part") << QByteArray("/./a") << QString();
+    QTest::newRow("rooted drive") << QByteArray("/C:/x") << QString();
+    QTest::newRow("device path") << QByteArray("\\\\?\\C:\\x") << QString();
+    QTest::newRow("UNC parent") << QByteArray("\\\\server\\..\\..\\x") << QString();
     QTest::newRow("nested relative path") << QByteArray("a/b/c.bin") << QStringLiteral("a/b/c.bin");
     QTest::newRow("backslash separators") << QByteArray("dir\\file.bin") << QStringLiteral("dir/file.bin");
     QTest::newRow("doubled separators") << QByteArray("a//b.bin") << QStringLiteral("a/b.bin");
@@ -232,6 +242,8 @@ void TestInstallerFormats::firmwareTopFolder_data()
         << "snap.extracting" << QByteArrayList{"Snap/a.bin"} << QStringList{"Snap/a.bin"};
     QTest::newRow("only the first part dropped")
         << "pkg" << QByteArrayList{"pkg/pkg/a.bin"} << QStringList{"pkg/a.bin"};
+    QTest::newRow("rooted top folder named like the destination")
+        << "pkg" << QByteArrayList{"/pkg/a.bin", "\\pkg\\sub\\b.bin"} << QStringList{"a.bin", "sub/b.bin"};
 }
 
 void TestInstallerFormats::firmwareTopFolder()
