@@ -319,7 +319,7 @@ bool inflateRawDeflate(const QByteArray& compressed, quint32 expectedSize, QByte
 bool isFlatModuleFileName(const QString& name)
 {
     if (name.isEmpty() || name.contains(u'/') || name.contains(u'\\') || name.contains(QLatin1String(".."))
-        || name.contains(u':'))
+        || name.contains(u':') || hasControlCharacter(name))
         return false;
     return name.toUtf8().size() <= kMaxModuleNameBytes;
 }
@@ -336,7 +336,7 @@ bool validateFlatModulesDir(const QString& destDir, QString& errorText)
     for (const QFileInfo& entry : entries) {
         if (!entry.isFile() || entry.isSymLink() || !isFlatModuleFileName(entry.fileName())) {
             errorText = QStringLiteral("Modules package must contain flat files only. Invalid entry: %1")
-                            .arg(entry.fileName());
+                            .arg(printableName(entry.fileName()));
             return false;
         }
     }
@@ -395,6 +395,10 @@ bool extractZipArchive(const QString& archivePath, const QString& destDir)
             warnFirmwareEntryFault(fault, entry, archivePath);
             return false;
         }
+        if (hasControlCharacter(entry.name)) {
+            qWarning() << "Downloaded firmware ZIP entry name holds a control character:" << entry.name;
+            return false;
+        }
         const QString relative = firmwareEntryRelativePath(entry.name, topFolders, destDir);
         if (relative.isEmpty())
             continue;
@@ -450,7 +454,8 @@ bool extractFlatModulesZip(const QString& archivePath, const QString& destDir, Q
             return false;
         }
         if (isFolderEntryName(entry.rawName) || !isFlatModuleFileName(entry.name)) {
-            errorText = QStringLiteral("Modules ZIP must contain flat files only. Invalid entry: %1").arg(entry.name);
+            errorText = QStringLiteral("Modules ZIP must contain flat files only. Invalid entry: %1")
+                            .arg(printableName(entry.name));
             return false;
         }
         QByteArray content;

@@ -358,6 +358,17 @@ void TestInstallerFormats::firmwareFaults_data()
     entry.flags = 0x0001;
     entry.data = QByteArray(40, '\xFF');
     QTest::newRow("encrypted deflated entry") << true << archiveWith(entry) << FileTree() << unpack;
+    const QString control = QStringLiteral("Downloaded firmware ZIP entry name holds a control character: \"%1\"");
+    const auto controlRow = [&](const char* row, const QByteArray& name, const QString& shown) {
+        QTest::newRow(row) << true << ZipTestWriter().addStored("a.bin", "a").addStored(name, "x").build() << FileTree()
+                           << control.arg(shown);
+    };
+    controlRow("NUL in a name", QByteArray("bad.bin\0evil", 12), QStringLiteral("bad.bin\\u0000evil"));
+    controlRow("line feed in a name", "bad.bin\n", QStringLiteral("bad.bin\\n"));
+    controlRow("tab in a folder name", "sub\tdir/bad.bin", QStringLiteral("sub\\tdir/bad.bin"));
+    controlRow("DEL in a name", "bad.bin\x7f", QStringLiteral("bad.bin\\u007F"));
+    controlRow("C1 control in a name", "bad\xc2\x85.bin", QStringLiteral("bad\\u0085.bin"));
+    controlRow("control character in a skipped name", "../bad\x01", QStringLiteral("../bad\\u0001"));
     QTest::newRow("folder entry over a file")
         << true << ZipTestWriter().addFolder("blocker/").build() << FileTree{{"blocker", "x"}}
         << QStringLiteral("Failed create firmware directory: \"%dest/blocker\"");
@@ -518,6 +529,15 @@ void TestInstallerFormats::modulesFaults_data()
     flatRow("empty name", "");
     flatRow("name of 65 bytes", QByteArray(65, 'm'));
     flatRow("65 UTF-8 bytes in 33 characters", QStringLiteral("%1a").arg(QString(32, QChar(0xE9))).toUtf8());
+    const auto controlRow = [&](const char* row, const QByteArray& name, const QString& shown) {
+        QTest::newRow(row) << true << ZipTestWriter().addStored("a.txt", "a").addStored(name, "x").build() << FileTree()
+                           << flat.arg(shown) << QStringList();
+    };
+    controlRow("NUL in a name", QByteArray("a.txt\0evil", 10), QStringLiteral("a.txt\\u0000evil"));
+    controlRow("carriage return in a name", "b.bin\r", QStringLiteral("b.bin\\u000D"));
+    controlRow("escape in a name", "\x1b[31mb.bin", QStringLiteral("\\u001B[31mb.bin"));
+    controlRow("DEL in a name", "b\x7f.bin", QStringLiteral("b\\u007F.bin"));
+    controlRow("C1 control in a name", "b\xc2\x9b.bin", QStringLiteral("b\\u009B.bin"));
     QTest::newRow("folder entries only") << true << ZipTestWriter().addFolder("a/").addFolder("b/").build()
                                          << FileTree() << flat.arg("a/") << QStringList();
     entry = badEntry();
@@ -593,6 +613,8 @@ void TestInstallerFormats::flatModulesDir_data()
     QTest::newRow("name of 65 bytes") << FileTree{{QString(65, u'n'), "n"}} << QString()
                                       << invalid.arg(QString(65, u'n'));
     QTest::newRow("symbolic link") << FileTree{{"a.txt", "a"}} << "link.txt" << invalid.arg("link.txt");
+    QTest::newRow("control character in a name") << FileTree{{QStringLiteral("a\x01.txt"), "a"}} << QString()
+                                                  << invalid.arg(QStringLiteral("a\\u0001.txt"));
 }
 
 void TestInstallerFormats::flatModulesDir()
@@ -610,6 +632,25 @@ void TestInstallerFormats::flatModulesDir()
     QString errorText;
     QCOMPARE(validateFlatModulesDir(dir, errorText), error.isEmpty());
     QCOMPARE(errorText, error.replace(QLatin1String("%dir"), dir));
+}
+
+void TestInstallerFormats::nulNameCannotReplaceAnotherFile()
+{
+    // Cut at its NUL, the second name would be the first one's file.
+    const QByteArray archive =
+        ZipTestWriter().addStored("good.bin", "good").addStored(QByteArray("good.bin\0evil", 13), "evil").build();
+    writeTree(sandbox_->path(), FileTree{{"package.zip", archive}, {"firmware/", ""}, {"mods/", ""}});
+
+    MessageLog log;
+    QVERIFY(!extractZipArchive(path("package.zip"), path("firmware")));
+    QCOMPARE(log.lines(), QStringList{QStringLiteral("warning Downloaded firmware ZIP entry name holds a control "
+                                                     "character: \"good.bin\\u0000evil\"")});
+    QCOMPARE(readTree(path("firmware")), (FileTree{{"good.bin", "good"}}));
+
+    QString errorText;
+    QVERIFY(!extractFlatModulesZip(path("package.zip"), path("mods"), errorText));
+    QCOMPARE(errorText, QStringLiteral("Modules ZIP must contain flat files only. Invalid entry: good.bin\\u0000evil"));
+    QCOMPARE(readTree(path("mods")), (FileTree{{"good.bin", "good"}}));
 }
 
 void TestInstallerFormats::archivesFromZipTool_data()
