@@ -32,6 +32,8 @@ struct DeviceFirmwareTimings
     uint32_t otaWriteMs = 500;
     uint32_t otaStartReplyMs = 7500;
     uint32_t otaProgressReplyMs = 25000;
+    // The whole over-the-air installation, however many progress replies the device sends.
+    uint32_t otaTotalMs = 600000;
 };
 
 // Longest text a one-byte length field carries.

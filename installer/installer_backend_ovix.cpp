@@ -6,6 +6,7 @@
 #include "devicelink/open_protocol.h"
 
 #include <QDebug>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QThread>
 
@@ -349,6 +350,7 @@ bool InstallerBackend::setUserCreds(QString username, QString pass)
 bool InstallerBackend::OTAInstall()
 {
     const DeviceFirmwareTimings& timings = environment.deviceFirmware;
+    QDeadlineTimer deadline(timings.otaTotalMs);
     const auto fail = [this](const QString& title, const QString& message) {
         emit signalError(title, message, STEP_OTA);
         return false;
@@ -357,6 +359,15 @@ bool InstallerBackend::OTAInstall()
         qInfo() << "[ERROR] Online installation failed!";
         return fail(QStringLiteral("Installation failed"), QStringLiteral("Online installation failed"));
     };
+    const auto tooLong = [&fail, &timings] {
+        const QString text = QStringLiteral("Online installation did not finish within %1 ms").arg(timings.otaTotalMs);
+        qInfo().noquote() << "[ERROR]" << text;
+        return fail(QStringLiteral("Installation failed"), text);
+    };
+    // The reply time-out, cut to what is left of the whole operation.
+    const auto replyWaitMs = [&deadline](uint32_t replyMs) {
+        return uint32_t(qBound<qint64>(0, deadline.remainingTime(), replyMs));
+    };
 
     if (!transport || !writeCommand(*transport, {CMD_OTA_INSTALL}, timings.otaWriteMs)) {
         if (stopIfInterrupted())
@@ -364,11 +375,15 @@ bool InstallerBackend::OTAInstall()
         return fail(kSendFailed, kSendFailed);
     }
     std::vector<uint8_t> reply;
-    if (!transport->prot_read_packet(reply, timings.otaStartReplyMs)) {
+    if (!transport->prot_read_packet(reply, replyWaitMs(timings.otaStartReplyMs))) {
         if (stopIfInterrupted())
             return false;
+        if (deadline.hasExpired())
+            return tooLong();
         return fail(kReadFailed, kNoOtaStatus);
     }
+    if (stopIfInterrupted())
+        return false;
     if (!isDeviceOk(reply))
         return installFailed();
 
@@ -376,24 +391,31 @@ bool InstallerBackend::OTAInstall()
     qInfo() << "Closing all processes on ZEB...";
     bool previousWasFive = false;
     for (;;) {
+        if (deadline.hasExpired())
+            return tooLong();
         reply.clear();
-        if (!transport->prot_read_packet(reply, timings.otaProgressReplyMs)) {
+        if (!transport->prot_read_packet(reply, replyWaitMs(timings.otaProgressReplyMs))) {
             if (stopIfInterrupted())
                 return false;
+            if (deadline.hasExpired())
+                return tooLong();
             return fail(kReadFailed, kNoOtaStatus);
         }
         if (previousWasFive)
             qInfo() << "Downloading firmware from server";
+        // The device holds the new firmware: done, even when a stop came meanwhile.
+        if (!reply.empty() && reply[0] == kOtaFinished) {
+            emit signalOTADone(QStringLiteral("ZEB successfully downloaded firmware"));
+            otaDone = true;
+            return true;
+        }
+        if (stopIfInterrupted())
+            return false;
         if (reply.size() >= 2 && reply[0] == kDeviceOk) {
             const int percent = reply[1];
             emit signalProgressVal(percent);
             previousWasFive = percent == 5;
             continue;
-        }
-        if (!reply.empty() && reply[0] == kOtaFinished) {
-            emit signalOTADone(QStringLiteral("ZEB successfully downloaded firmware"));
-            otaDone = true;
-            return true;
         }
         return installFailed();
     }

@@ -26,3 +26,25 @@ bool staysInsideFolder(const QString& folder, const QString& relative)
     const QString prefix = root.endsWith(u'/') ? root : root + u'/';
     return target.startsWith(prefix) && target.size() > prefix.size();
 }
+
+bool hasControlCharacter(const QString& name)
+{
+    for (const QChar c : name) {
+        if (c.category() == QChar::Other_Control)
+            return true;
+    }
+    return false;
+}
+
+QString printableName(const QString& name)
+{
+    QString out;
+    out.reserve(name.size());
+    for (const QChar c : name) {
+        if (c.category() == QChar::Other_Control)
+            out += QStringLiteral("\\u") + QString::number(c.unicode(), 16).rightJustified(4, u'0').toUpper();
+        else
+            out += c;
+    }
+    return out;
+}

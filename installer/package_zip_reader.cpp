@@ -18,6 +18,8 @@ namespace {
 constexpr quint32 kEndSignature = 0x06054b50;
 constexpr quint32 kCentralSignature = 0x02014b50;
 constexpr quint32 kLocalSignature = 0x04034b50;
+constexpr quint32 kZip64LocatorSignature = 0x07064b50;
+constexpr qint64 kZip64LocatorSize = 20;
 constexpr qint64 kEndRecordSize = 22;
 constexpr qint64 kCentralHeaderSize = 46;
 constexpr qint64 kLocalHeaderSize = 30;
@@ -111,6 +113,8 @@ public:
             if (readLe32(archive_, pos) == kEndSignature) {
                 entryCount_ = readLe16(archive_, pos + 10);
                 next_ = readLe32(archive_, pos + 16);
+                zip64Locator_ = pos >= kZip64LocatorSize
+                                && readLe32(archive_, pos - kZip64LocatorSize) == kZip64LocatorSignature;
                 return true;
             }
         }
@@ -118,8 +122,12 @@ public:
     }
 
     quint16 entryCount() const { return entryCount_; }
-    // The end record points to ZIP64 records: all entries, or the directory offset, held there.
-    bool isZip64() const { return entryCount_ == kZip64EntryCount || next_ == kZip64CentralOffset; }
+    // The end record points to ZIP64 records: all entries held there, or the directory offset when
+    // a ZIP64 locator stands before the end record. Without the locator that offset is merely broken.
+    bool isZip64() const
+    {
+        return entryCount_ == kZip64EntryCount || (next_ == kZip64CentralOffset && zip64Locator_);
+    }
 
     EntryFault readNextHeader(ZipEntry& entry)
     {
@@ -181,6 +189,7 @@ private:
     const QByteArray& archive_;
     qint64 next_ = 0;
     quint16 entryCount_ = 0;
+    bool zip64Locator_ = false;
 };
 
 // Leading archive folders that stand for the destination itself: its own name and, for the
@@ -195,11 +204,16 @@ QStringList packageTopFolderNames(const QString& destDir)
     return names;
 }
 
-// The entry's path under the destination; empty when the entry is skipped.
+// The entry's path under the destination; empty when the entry is skipped. Leading separators are
+// dropped, so a rooted or UNC name lands below the destination like a relative one.
 QString firmwareEntryRelativePath(const QString& name, const QStringList& topFolders, const QString& destDir)
 {
+    QString unrooted = name;
+    unrooted.replace(u'\\', u'/');
+    while (unrooted.startsWith(u'/'))
+        unrooted.remove(0, 1);
     QStringList parts;
-    if (!splitPackageRelativeName(name, parts))
+    if (!splitPackageRelativeName(unrooted, parts))
         return {};
     if (!parts.isEmpty() && topFolders.contains(parts.first()))
         parts.removeFirst();
@@ -305,7 +319,7 @@ bool inflateRawDeflate(const QByteArray& compressed, quint32 expectedSize, QByte
 bool isFlatModuleFileName(const QString& name)
 {
     if (name.isEmpty() || name.contains(u'/') || name.contains(u'\\') || name.contains(QLatin1String(".."))
-        || name.contains(u':'))
+        || name.contains(u':') || hasControlCharacter(name))
         return false;
     return name.toUtf8().size() <= kMaxModuleNameBytes;
 }
@@ -322,7 +336,7 @@ bool validateFlatModulesDir(const QString& destDir, QString& errorText)
     for (const QFileInfo& entry : entries) {
         if (!entry.isFile() || entry.isSymLink() || !isFlatModuleFileName(entry.fileName())) {
             errorText = QStringLiteral("Modules package must contain flat files only. Invalid entry: %1")
-                            .arg(entry.fileName());
+                            .arg(printableName(entry.fileName()));
             return false;
         }
     }
@@ -381,6 +395,10 @@ bool extractZipArchive(const QString& archivePath, const QString& destDir)
             warnFirmwareEntryFault(fault, entry, archivePath);
             return false;
         }
+        if (hasControlCharacter(entry.name)) {
+            qWarning() << "Downloaded firmware ZIP entry name holds a control character:" << entry.name;
+            return false;
+        }
         const QString relative = firmwareEntryRelativePath(entry.name, topFolders, destDir);
         if (relative.isEmpty())
             continue;
@@ -436,7 +454,8 @@ bool extractFlatModulesZip(const QString& archivePath, const QString& destDir, Q
             return false;
         }
         if (isFolderEntryName(entry.rawName) || !isFlatModuleFileName(entry.name)) {
-            errorText = QStringLiteral("Modules ZIP must contain flat files only. Invalid entry: %1").arg(entry.name);
+            errorText = QStringLiteral("Modules ZIP must contain flat files only. Invalid entry: %1")
+                            .arg(printableName(entry.name));
             return false;
         }
         QByteArray content;

@@ -16,7 +16,7 @@ inline constexpr char kFirmwareExtractingSuffix[] = ".extracting";
 // at exactly that size, or when expectedSize is more than a stream of this length could hold.
 bool inflateRawDeflate(const QByteArray& compressed, quint32 expectedSize, QByteArray& out);
 
-// Not empty, no '/', '\', ':' or "..", and at most 64 bytes in UTF-8.
+// Not empty, no '/', '\', ':', ".." or control character, and at most 64 bytes in UTF-8.
 bool isFlatModuleFileName(const QString& name);
 
 // The folder holds at least one entry and only plain files with flat names.
@@ -25,8 +25,9 @@ bool validateFlatModulesDir(const QString& destDir, QString& errorText);
 // Writes data to path, creating the missing parent folders; failures are logged as warnings.
 bool writeExtractedFile(const QString& path, const QByteArray& data);
 
-// Unpacks a firmware package into the existing folder destDir, keeping its folder structure. Entries
-// whose names would leave destDir are skipped. Failures are logged as warnings.
+// Unpacks a firmware package into the existing folder destDir, keeping its folder structure. Leading
+// separators of a name are dropped; entries whose names would still leave destDir are skipped, and a
+// name holding a control character fails the extraction. Failures are logged as warnings.
 bool extractZipArchive(const QString& archivePath, const QString& destDir);
 
 // Unpacks a modules package, flat files only, into the existing folder destDir and checks the

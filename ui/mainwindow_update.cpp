@@ -39,6 +39,19 @@ void MainWindow::slotInstallerVersionFromServer(Version version)
 {
     if (installerUpdateRunning || !isNewerInstallerVersion(version))
         return;
+    // A build that did not take is not tried again until the server offers another.
+    const QString attemptFile = InstallerUpdatePaths::standard().attemptFile;
+    UpdateAttempt attempt;
+    if (readUpdateAttempt(attemptFile, attempt)) {
+        if (attempt.failed() && attempt.isBuild(version)) {
+            qWarning().noquote() << QStringLiteral("Installer update %1 (git hash %2) not started: it failed to install "
+                                                   "before (%3)")
+                                        .arg(versionText(version), version.gitHash, attempt.failure);
+            return;
+        }
+        if (!attempt.isBuild(version))
+            QFile::remove(attemptFile);
+    }
     if (!installerUpdateFailure.isEmpty()) {
         qWarning().noquote() << QStringLiteral("Installer update %1 not started now: the last update failed (%2)")
                                     .arg(versionText(version), installerUpdateFailure);
@@ -169,7 +182,13 @@ bool MainWindow::startInstallerUpdaterElevated()
         tr("Yes"), tr("No"));
     if (declined)
         return false;
-    return launchUpdater(updater, target, paths.updateDir);
+    // Remembered, so that the next start can mark this build failed if it does not take.
+    if (!writeUpdateAttempt(paths.attemptFile, UpdateAttempt{pendingInstallerVersion, QString()}))
+        qWarning() << "Failed write installer update attempt file" << paths.attemptFile;
+    if (launchUpdater(updater, target, paths.updateDir))
+        return true;
+    QFile::remove(paths.attemptFile);
+    return false;
 }
 
 bool MainWindow::checkInstallerUpdateStatus(QString* details)
@@ -183,7 +202,7 @@ bool MainWindow::checkInstallerUpdateStatus(QString* details)
         return true;
     case InstallerUpdateCheck::Result::HashMismatch:
         // Another attempt now would meet the same files.
-        installerUpdateFailure = QStringLiteral("the installed files are not the offered build");
+        installerUpdateFailure = QString::fromLatin1(kHashMismatchReason);
         return false;
     case InstallerUpdateCheck::Result::Failed: {
         installerUpdateFailure = check.failure;

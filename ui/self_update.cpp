@@ -79,6 +79,36 @@ bool writeLines(const QString& path, const QStringList& lines)
     return file.flush();
 }
 
+// "major.minor.patch", each 0 to 255, into version's numbers.
+bool parseVersionNumbers(const QString& text, Version& version)
+{
+    const QStringList numbers = text.split(u'.');
+    if (numbers.size() != 3)
+        return false;
+    uint parts[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        bool ok = false;
+        parts[i] = numbers[i].toUInt(&ok);
+        if (!ok || parts[i] > 255)
+            return false;
+    }
+    version.major = quint8(parts[0]);
+    version.minor = quint8(parts[1]);
+    version.patch = quint8(parts[2]);
+    return true;
+}
+
+// Marks the build last handed to the Updater as one that does not take.
+void markAttemptFailed(const InstallerUpdatePaths& paths, const QString& reason)
+{
+    UpdateAttempt attempt;
+    if (!readUpdateAttempt(paths.attemptFile, attempt))
+        return;
+    attempt.failure = reason;
+    if (!writeUpdateAttempt(paths.attemptFile, attempt))
+        qWarning() << "Failed write installer update attempt file" << paths.attemptFile;
+}
+
 void removeUpdateFiles(const InstallerUpdatePaths& paths)
 {
     if (!QDir(paths.updateDir).removeRecursively())
@@ -175,7 +205,8 @@ InstallerUpdatePaths InstallerUpdatePaths::standard()
 {
     return {baseAppPath(appName(), QStringLiteral("/downloads/ZEBDeviceInstallerUpdate.zip")),
             baseAppPath(appName(), QStringLiteral("/ZEBDeviceInstallerUpdate")),
-            confDirPath(appName(), QStringLiteral("update.txt"))};
+            confDirPath(appName(), QStringLiteral("update.txt")),
+            confDirPath(appName(), QStringLiteral("update_attempt.txt"))};
 }
 
 BuildIdentity BuildIdentity::compiledIn()
@@ -203,6 +234,50 @@ bool writeUpdateStartLines(const QString& statusFile, const Version& offered)
 bool writeUpdateFailure(const QString& statusFile, const QString& reason)
 {
     return writeLines(statusFile, {QString::fromLatin1(kStatusInstallerFailed) + u' ' + reason});
+}
+
+bool UpdateAttempt::isBuild(const Version& offered) const
+{
+    return version.major == offered.major && version.minor == offered.minor && version.patch == offered.patch
+           && version.gitHash == offered.gitHash;
+}
+
+bool writeUpdateAttempt(const QString& attemptFile, const UpdateAttempt& attempt)
+{
+    const auto line = [](const char* key, const QString& value) { return QString::fromLatin1(key) + u' ' + value; };
+    QStringList lines{line(kAttemptVersion, versionText(attempt.version)),
+                      line(kAttemptBuildTime, attempt.version.buildTime), line(kAttemptGitHash, attempt.version.gitHash)};
+    if (attempt.failed())
+        lines << line(kAttemptFailed, attempt.failure);
+    return writeLines(attemptFile, lines);
+}
+
+bool readUpdateAttempt(const QString& attemptFile, UpdateAttempt& attempt)
+{
+    QFile file(attemptFile);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    UpdateAttempt read;
+    bool haveVersion = false;
+    QTextStream in(&file);
+    in.setEncoding(QStringConverter::Utf8);
+    while (!in.atEnd()) {
+        const QString line = in.readLine().trimmed();
+        const auto value = [&line](const char* key) { return line.mid(int(qstrlen(key))).trimmed(); };
+        if (line.startsWith(QLatin1String(kAttemptVersion))) {
+            haveVersion = parseVersionNumbers(value(kAttemptVersion), read.version);
+        } else if (line.startsWith(QLatin1String(kAttemptBuildTime))) {
+            read.version.buildTime = value(kAttemptBuildTime);
+        } else if (line.startsWith(QLatin1String(kAttemptGitHash))) {
+            read.version.gitHash = value(kAttemptGitHash);
+        } else if (line.startsWith(QLatin1String(kAttemptFailed))) {
+            read.failure = value(kAttemptFailed);
+        }
+    }
+    if (!haveVersion)
+        return false;
+    attempt = read;
+    return true;
 }
 
 UpdateStatusRecord UpdateStatusRecord::parse(const QStringList& lines)
@@ -233,8 +308,10 @@ UpdateStatusRecord UpdateStatusRecord::parse(const QStringList& lines)
         if (line.startsWith(installerFailed))
             record.failure = line.mid(installerFailed.size()).trimmed();
         const QString meaning = updaterFailureMeaning(line);
-        if (!meaning.isEmpty() && record.failure.isEmpty())
+        if (!meaning.isEmpty() && record.failure.isEmpty()) {
             record.failure = meaning;
+            record.updaterFailed = true;
+        }
     }
     return record;
 }
@@ -270,6 +347,8 @@ InstallerUpdateCheck checkInstallerUpdateStatus(const InstallerUpdatePaths& path
             return check; // not begun, or the Updater may still be at work
         file.close();
         qCritical().noquote() << "Last ZEB installer update failed:" << record.failure;
+        if (record.updaterFailed)
+            markAttemptFailed(paths, record.failure);
         removeUpdateFiles(paths);
         check.result = InstallerUpdateCheck::Result::Failed;
         check.failure = record.failure;
@@ -288,6 +367,7 @@ InstallerUpdateCheck checkInstallerUpdateStatus(const InstallerUpdatePaths& path
     if (record.expectedHash.isEmpty() || record.expectedHash != own.gitHash) {
         qCritical() << "On last ZEB installer update: git hash mismatch";
         qCritical() << "Please check ZEBDeviceInstallerUpdate folder, maybe antivirus blocked replacing files";
+        markAttemptFailed(paths, QString::fromLatin1(kHashMismatchReason));
         check.result = InstallerUpdateCheck::Result::HashMismatch;
         return check;
     }
@@ -297,6 +377,7 @@ InstallerUpdateCheck checkInstallerUpdateStatus(const InstallerUpdatePaths& path
     }
     if (!QDir(paths.updateDir).removeRecursively())
         qWarning() << "Failed remove installer update directory" << paths.updateDir;
+    QFile::remove(paths.attemptFile);
     check.result = InstallerUpdateCheck::Result::Confirmed;
     check.details = QStringLiteral("Build: %1 (%2)").arg(actualBuild, own.gitHash);
     qInfo() << "[SUCCESS] ZEB installer update check passed";

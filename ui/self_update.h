@@ -30,6 +30,14 @@ inline constexpr char kStatusUpdateFixed[] = "status: update fixed";
 // An attempt that failed before the Updater ran; followed by the text shown on the update page.
 inline constexpr char kStatusInstallerFailed[] = "status: installer_update_failed:";
 
+// Lines of the attempt file.
+inline constexpr char kAttemptVersion[] = "version:";
+inline constexpr char kAttemptBuildTime[] = "build time:";
+inline constexpr char kAttemptGitHash[] = "git hash:";
+inline constexpr char kAttemptFailed[] = "failed:";
+// Why a build whose git hash did not match counts as failed.
+inline constexpr char kHashMismatchReason[] = "the installed files are not the offered build";
+
 // True when offered is newer than own: major, then minor, then patch; the texts are not compared.
 bool isNewerInstallerVersion(const Version& offered, const Version& own = CurrentVersion);
 
@@ -49,13 +57,14 @@ QStringList updaterArguments(const QString& targetDir, const QString& updateDir)
 // The files of one self-update.
 struct InstallerUpdatePaths
 {
-    QString zip;        // the downloaded package
-    QString updateDir;  // the unpacked update
-    QString statusFile; // update.txt
+    QString zip;         // the downloaded package
+    QString updateDir;   // the unpacked update
+    QString statusFile;  // update.txt
+    QString attemptFile; // update_attempt.txt: the build last handed to the Updater
 
     QString updater() const;
     // The per-user places: downloads/ZEBDeviceInstallerUpdate.zip, ZEBDeviceInstallerUpdate,
-    // configs/update.txt.
+    // configs/update.txt, configs/update_attempt.txt.
     static InstallerUpdatePaths standard();
 };
 
@@ -78,6 +87,24 @@ bool writeUpdateStartLines(const QString& statusFile, const Version& offered);
 // Truncates the status file and records an attempt that failed before the Updater ran.
 bool writeUpdateFailure(const QString& statusFile, const QString& reason);
 
+// The build last handed to the Updater and, once a later start found that it did not take, why.
+// Kept in a file of its own: the Updater appends to update.txt, and the installer truncates that file
+// for each attempt and removes it after the check, so it cannot remember a build across starts.
+// Lines "version: 1.4.16", "build time: ...", "git hash: ..." and, once failed, "failed: <reason>".
+struct UpdateAttempt
+{
+    Version version;
+    QString failure; // empty while the outcome is not known
+
+    bool failed() const { return !failure.isEmpty(); }
+    // The same version numbers and git hash.
+    bool isBuild(const Version& offered) const;
+};
+
+bool writeUpdateAttempt(const QString& attemptFile, const UpdateAttempt& attempt);
+// False when the file is missing or names no version.
+bool readUpdateAttempt(const QString& attemptFile, UpdateAttempt& attempt);
+
 // What the status file says, read line by line (trimmed, empty lines skipped).
 struct UpdateStatusRecord
 {
@@ -87,6 +114,7 @@ struct UpdateStatusRecord
     QString expectedBuild;
     QString expectedHash;
     QString failure; // why the attempt failed, for the user; empty when nothing failed or it is unknown
+    bool updaterFailed = false; // the failure was the Updater's own: the build did not take
 
     static UpdateStatusRecord parse(const QStringList& lines);
 };
@@ -107,7 +135,9 @@ struct InstallerUpdateCheck
 };
 
 // Reads the status file while the update folder exists (or the file records a failed attempt),
-// rewrites or removes it, removes the update folder when done, and logs the outcome.
+// rewrites or removes it, removes the update folder when done, and logs the outcome. A build that
+// did not take (a git hash mismatch, or a failure the Updater reported) is marked failed in the
+// attempt file; a confirmed update removes that file.
 InstallerUpdateCheck checkInstallerUpdateStatus(const InstallerUpdatePaths& paths, const BuildIdentity& own);
 
 // Replaces destDir by the content of zipPath and deletes the ZIP. Logs the cause of a failure.

@@ -42,6 +42,7 @@ private slots:
     void modulesFaults();
     void flatModulesDir_data();
     void flatModulesDir();
+    void nulNameCannotReplaceAnotherFile();
     void archivesFromZipTool_data();
     void archivesFromZipTool();
 

@@ -136,6 +136,9 @@ void TestInstallerFormats::firmwareEntries_data()
     QTest::newRow("no entries") << ZipTestWriter().build() << FileTree();
     QTest::newRow("count of zero over a stored entry")
         << ZipTestWriter().addStored("boot.bin", binary).setEntryCount(0).build() << FileTree();
+    QTest::newRow("ZIP64 records beside a complete end record")
+        << ZipTestWriter().addStored("boot.bin", binary).setZip64Records(true).build()
+        << FileTree{{"boot.bin", binary}};
     QTest::newRow("ten mebibytes of zeros") << ZipTestWriter().addDeflated("zeros.bin", zeros).build()
                                             << FileTree{{"zeros.bin", zeros}};
 }
@@ -164,20 +167,30 @@ void TestInstallerFormats::firmwareEntryNames_data()
     QTest::newRow("parent after a folder") << QByteArray("a/../../x") << QString();
     QTest::newRow("parent with backslash") << QByteArray("..\\x") << QString();
     QTest::newRow("trailing parent") << QByteArray("a/..") << QString();
-    QTest::newRow("absolute") << QByteArray("/abs") << QString();
-    QTest::newRow("root-relative with backslashes") << QByteArray("\\dir\\file.bin") << QString();
     QTest::newRow("drive-relative") << QByteArray("C:x") << QString();
     QTest::newRow("drive with backslash") << QByteArray("C:\\x") << QString();
     QTest::newRow("drive with slash") << QByteArray("C:/x") << QString();
     QTest::newRow("stream name") << QByteArray("app.bin:hidden") << QString();
-    QTest::newRow("UNC path") << QByteArray("\\\\server\\share\\x") << QString();
-    QTest::newRow("UNC path with slashes") << QByteArray("//server/share/x") << QString();
     QTest::newRow("empty name") << QByteArray("") << QString();
     QTest::newRow("slash only") << QByteArray("/") << QString();
+    QTest::newRow("separators only") << QByteArray("\\/\\") << QString();
     QTest::newRow("dot part inside") << QByteArray("a/./b") << QString();
     QTest::newRow("dot part first") << QByteArray("./a") << QString();
     QTest::newRow("dot alone") << QByteArray(".") << QString();
-    QTest::newRow("NUL inside") << QByteArray("a\0b", 3) << QString();
+    // Leading separators are dropped; what remains follows the rules of a relative name.
+    QTest::newRow("absolute") << QByteArray("/abs") << QStringLiteral("abs");
+    QTest::newRow("absolute with a folder") << QByteArray("/abs/x") << QStringLiteral("abs/x");
+    QTest::newRow("root-relative with backslashes") << QByteArray("\\dir\\file.bin") << QStringLiteral("dir/file.bin");
+    QTest::newRow("UNC path") << QByteArray("\\\\server\\share\\x") << QStringLiteral("server/share/x");
+    QTest::newRow("UNC path with slashes") << QByteArray("//server/share/x") << QStringLiteral("server/share/x");
+    QTest::newRow("mixed leading separators") << QByteArray("\\/\\a.bin") << QStringLiteral("a.bin");
+    QTest::newRow("rooted parent") << QByteArray("/../x") << QString();
+    QTest::newRow("rooted parent with backslashes") << QByteArray("\\..\\x") << QString();
+    QTest::newRow("rooted climb after a folder") << QByteArray("/a/../../x") << QString();
+    QTest::newRow("rooted dot part") << QByteArray("/./a") << QString();
+    QTest::newRow("rooted drive") << QByteArray("/C:/x") << QString();
+    QTest::newRow("device path") << QByteArray("\\\\?\\C:\\x") << QString();
+    QTest::newRow("UNC parent") << QByteArray("\\\\server\\..\\..\\x") << QString();
     QTest::newRow("nested relative path") << QByteArray("a/b/c.bin") << QStringLiteral("a/b/c.bin");
     QTest::newRow("backslash separators") << QByteArray("dir\\file.bin") << QStringLiteral("dir/file.bin");
     QTest::newRow("doubled separators") << QByteArray("a//b.bin") << QStringLiteral("a/b.bin");
@@ -229,6 +242,8 @@ void TestInstallerFormats::firmwareTopFolder_data()
         << "snap.extracting" << QByteArrayList{"Snap/a.bin"} << QStringList{"Snap/a.bin"};
     QTest::newRow("only the first part dropped")
         << "pkg" << QByteArrayList{"pkg/pkg/a.bin"} << QStringList{"pkg/a.bin"};
+    QTest::newRow("rooted top folder named like the destination")
+        << "pkg" << QByteArrayList{"/pkg/a.bin", "\\pkg\\sub\\b.bin"} << QStringList{"a.bin", "sub/b.bin"};
 }
 
 void TestInstallerFormats::firmwareTopFolder()
@@ -276,9 +291,13 @@ void TestInstallerFormats::firmwareFaults_data()
         << FileTree() << notZip;
     QTest::newRow("ZIP64 entry count") << true << ZipTestWriter().addStored("a.bin", "a").setEntryCount(0xFFFF).build()
                                        << FileTree() << zip64;
-    QTest::newRow("ZIP64 directory offset")
+    QTest::newRow("ZIP64 directory offset with ZIP64 records")
+        << true
+        << ZipTestWriter().addStored("a.bin", "a").setCentralDirectoryOffset(0xFFFFFFFF).setZip64Records(true).build()
+        << FileTree() << zip64;
+    QTest::newRow("directory offset 0xFFFFFFFF without ZIP64 records")
         << true << ZipTestWriter().addStored("a.bin", "a").setCentralDirectoryOffset(0xFFFFFFFF).build() << FileTree()
-        << zip64;
+        << central;
 
     ZipTestEntry entry = badEntry();
     entry.badCentralSignature = true;
@@ -339,6 +358,17 @@ void TestInstallerFormats::firmwareFaults_data()
     entry.flags = 0x0001;
     entry.data = QByteArray(40, '\xFF');
     QTest::newRow("encrypted deflated entry") << true << archiveWith(entry) << FileTree() << unpack;
+    const QString control = QStringLiteral("Downloaded firmware ZIP entry name holds a control character: \"%1\"");
+    const auto controlRow = [&](const char* row, const QByteArray& name, const QString& shown) {
+        QTest::newRow(row) << true << ZipTestWriter().addStored("a.bin", "a").addStored(name, "x").build() << FileTree()
+                           << control.arg(shown);
+    };
+    controlRow("NUL in a name", QByteArray("bad.bin\0evil", 12), QStringLiteral("bad.bin\\u0000evil"));
+    controlRow("line feed in a name", "bad.bin\n", QStringLiteral("bad.bin\\n"));
+    controlRow("tab in a folder name", "sub\tdir/bad.bin", QStringLiteral("sub\\tdir/bad.bin"));
+    controlRow("DEL in a name", "bad.bin\x7f", QStringLiteral("bad.bin\\u007F"));
+    controlRow("C1 control in a name", "bad\xc2\x85.bin", QStringLiteral("bad\\u0085.bin"));
+    controlRow("control character in a skipped name", "../bad\x01", QStringLiteral("../bad\\u0001"));
     QTest::newRow("folder entry over a file")
         << true << ZipTestWriter().addFolder("blocker/").build() << FileTree{{"blocker", "x"}}
         << QStringLiteral("Failed create firmware directory: \"%dest/blocker\"");
@@ -475,6 +505,14 @@ void TestInstallerFormats::modulesFaults_data()
     QTest::newRow("ZIP64 entry count") << true << ZipTestWriter().addStored("a.txt", "a").setEntryCount(0xFFFF).build()
                                        << FileTree() << noEntries << QStringList();
 
+    QTest::newRow("ZIP64 directory offset with ZIP64 records")
+        << true
+        << ZipTestWriter().addStored("a.txt", "a").setCentralDirectoryOffset(0xFFFFFFFF).setZip64Records(true).build()
+        << FileTree() << noEntries << QStringList();
+    QTest::newRow("directory offset 0xFFFFFFFF without ZIP64 records")
+        << true << ZipTestWriter().addStored("a.txt", "a").setCentralDirectoryOffset(0xFFFFFFFF).build() << FileTree()
+        << QStringLiteral("Modules ZIP central directory is broken: %archive") << QStringList();
+
     ZipTestEntry entry = badEntry();
     entry.badCentralSignature = true;
     QTest::newRow("bad central signature") << true << archiveWith(entry) << FileTree()
@@ -491,6 +529,15 @@ void TestInstallerFormats::modulesFaults_data()
     flatRow("empty name", "");
     flatRow("name of 65 bytes", QByteArray(65, 'm'));
     flatRow("65 UTF-8 bytes in 33 characters", QStringLiteral("%1a").arg(QString(32, QChar(0xE9))).toUtf8());
+    const auto controlRow = [&](const char* row, const QByteArray& name, const QString& shown) {
+        QTest::newRow(row) << true << ZipTestWriter().addStored("a.txt", "a").addStored(name, "x").build() << FileTree()
+                           << flat.arg(shown) << QStringList();
+    };
+    controlRow("NUL in a name", QByteArray("a.txt\0evil", 10), QStringLiteral("a.txt\\u0000evil"));
+    controlRow("carriage return in a name", "b.bin\r", QStringLiteral("b.bin\\u000D"));
+    controlRow("escape in a name", "\x1b[31mb.bin", QStringLiteral("\\u001B[31mb.bin"));
+    controlRow("DEL in a name", "b\x7f.bin", QStringLiteral("b\\u007F.bin"));
+    controlRow("C1 control in a name", "b\xc2\x9b.bin", QStringLiteral("b\\u009B.bin"));
     QTest::newRow("folder entries only") << true << ZipTestWriter().addFolder("a/").addFolder("b/").build()
                                          << FileTree() << flat.arg("a/") << QStringList();
     entry = badEntry();
@@ -566,6 +613,8 @@ void TestInstallerFormats::flatModulesDir_data()
     QTest::newRow("name of 65 bytes") << FileTree{{QString(65, u'n'), "n"}} << QString()
                                       << invalid.arg(QString(65, u'n'));
     QTest::newRow("symbolic link") << FileTree{{"a.txt", "a"}} << "link.txt" << invalid.arg("link.txt");
+    QTest::newRow("control character in a name") << FileTree{{QStringLiteral("a\x01.txt"), "a"}} << QString()
+                                                  << invalid.arg(QStringLiteral("a\\u0001.txt"));
 }
 
 void TestInstallerFormats::flatModulesDir()
@@ -583,6 +632,25 @@ void TestInstallerFormats::flatModulesDir()
     QString errorText;
     QCOMPARE(validateFlatModulesDir(dir, errorText), error.isEmpty());
     QCOMPARE(errorText, error.replace(QLatin1String("%dir"), dir));
+}
+
+void TestInstallerFormats::nulNameCannotReplaceAnotherFile()
+{
+    // Cut at its NUL, the second name would be the first one's file.
+    const QByteArray archive =
+        ZipTestWriter().addStored("good.bin", "good").addStored(QByteArray("good.bin\0evil", 13), "evil").build();
+    writeTree(sandbox_->path(), FileTree{{"package.zip", archive}, {"firmware/", ""}, {"mods/", ""}});
+
+    MessageLog log;
+    QVERIFY(!extractZipArchive(path("package.zip"), path("firmware")));
+    QCOMPARE(log.lines(), QStringList{QStringLiteral("warning Downloaded firmware ZIP entry name holds a control "
+                                                     "character: \"good.bin\\u0000evil\"")});
+    QCOMPARE(readTree(path("firmware")), (FileTree{{"good.bin", "good"}}));
+
+    QString errorText;
+    QVERIFY(!extractFlatModulesZip(path("package.zip"), path("mods"), errorText));
+    QCOMPARE(errorText, QStringLiteral("Modules ZIP must contain flat files only. Invalid entry: good.bin\\u0000evil"));
+    QCOMPARE(readTree(path("mods")), (FileTree{{"good.bin", "good"}}));
 }
 
 void TestInstallerFormats::archivesFromZipTool_data()

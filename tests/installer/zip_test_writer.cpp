@@ -20,6 +20,12 @@ void putLe32(QByteArray& out, quint32 value)
         out.append(char((value >> (8 * i)) & 0xFF));
 }
 
+void putLe64(QByteArray& out, quint64 value)
+{
+    for (int i = 0; i < 8; ++i)
+        out.append(char((value >> (8 * i)) & 0xFF));
+}
+
 const std::array<quint32, 256>& crcTable()
 {
     static const std::array<quint32, 256> table = [] {
@@ -75,6 +81,12 @@ ZipTestWriter& ZipTestWriter::setEntryCount(quint16 count)
 ZipTestWriter& ZipTestWriter::setCentralDirectoryOffset(quint32 offset)
 {
     centralOffset_ = offset;
+    return *this;
+}
+
+ZipTestWriter& ZipTestWriter::setZip64Records(bool present)
+{
+    zip64Records_ = present;
     return *this;
 }
 
@@ -142,6 +154,24 @@ QByteArray ZipTestWriter::build() const
     const quint32 centralOffset = quint32(out.size());
     out.append(central);
     const quint16 count = entryCount_ ? *entryCount_ : quint16(entries_.size());
+    if (zip64Records_) {
+        // ZIP64 end of central directory record (56 bytes), then its locator (20 bytes).
+        const quint64 recordOffset = quint64(out.size());
+        putLe32(out, 0x06064b50);
+        putLe64(out, 44);  // size of the rest of the record
+        putLe16(out, 45);  // made by
+        putLe16(out, 45);  // needed
+        putLe32(out, 0);   // this disk
+        putLe32(out, 0);   // disk of the central directory
+        putLe64(out, quint64(entries_.size()));
+        putLe64(out, quint64(entries_.size()));
+        putLe64(out, quint64(central.size()));
+        putLe64(out, centralOffset);
+        putLe32(out, 0x07064b50);
+        putLe32(out, 0);   // disk of the ZIP64 end record
+        putLe64(out, recordOffset);
+        putLe32(out, 1);   // disks
+    }
     putLe32(out, 0x06054b50);
     putLe16(out, 0);
     putLe16(out, 0);

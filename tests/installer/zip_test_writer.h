@@ -44,6 +44,8 @@ public:
     // Entry count written in the end record, replacing the real one.
     ZipTestWriter& setEntryCount(quint16 count);
     ZipTestWriter& setCentralDirectoryOffset(quint32 offset);
+    // A ZIP64 end record and its locator before the end record, naming the real directory.
+    ZipTestWriter& setZip64Records(bool present);
     // Bytes written after the end record and its comment.
     ZipTestWriter& setTrailer(const QByteArray& trailer);
 
@@ -59,4 +61,5 @@ private:
     QByteArray trailer_;
     std::optional<quint16> entryCount_;
     std::optional<quint32> centralOffset_;
+    bool zip64Records_ = false;
 };

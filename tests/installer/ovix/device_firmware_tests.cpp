@@ -511,6 +511,50 @@ void TestInstallerOvix::otaInstall()
     QCOMPARE(rig.notices, ok ? QStringList{"ZEB successfully downloaded firmware"} : QStringList());
 }
 
+void TestInstallerOvix::otaInstallStopsAtTheNextProgressReply()
+{
+    OvixRig rig;
+    rig.firmware.setFault('R', CommandFault::Endless);
+    QVERIFY(rig.backend.connectOvix());
+    // The stop comes with the 50th progress reply, as the device goes on sending more.
+    int replies = 0;
+    QObject::connect(&rig.backend, &InstallerBackend::signalProgressVal, [&replies](int) {
+        if (++replies == 50)
+            QThread::currentThread()->requestInterruption();
+    });
+    QThread worker;
+    rig.backend.moveToThread(&worker);
+    worker.start();
+    bool result = true;
+    QMetaObject::invokeMethod(&rig.backend, [&] {
+        result = rig.backend.OTAInstall();
+        rig.backend.moveToThread(QCoreApplication::instance()->thread());
+    }, Qt::BlockingQueuedConnection);
+    worker.quit();
+    worker.wait();
+
+    QVERIFY(!result);
+    QCOMPARE(rig.progress.size(), 50);
+    QVERIFY(rig.errors.isEmpty());
+    QVERIFY(rig.notices.isEmpty());
+    QCOMPARE(rig.infoLines().filter("Canceling operations...").size(), 1);
+}
+
+void TestInstallerOvix::otaInstallBoundedAsAWhole()
+{
+    InstallerBackendEnvironment environment = fastEnvironment();
+    environment.deviceFirmware.otaTotalMs = 500;
+    OvixRig rig(true, environment);
+    rig.firmware.setFault('R', CommandFault::Endless);
+    QVERIFY(rig.backend.connectOvix());
+
+    QVERIFY(!rig.backend.OTAInstall());
+    QVERIFY(rig.progress.size() > 3);
+    QCOMPARE(rig.errors, err("Installation failed", "Online installation did not finish within 500 ms", STEP_OTA));
+    QVERIFY(rig.infoLines().contains("[ERROR] Online installation did not finish within 500 ms"));
+    QVERIFY(rig.notices.isEmpty());
+}
+
 // ---- switch back on close -----------------------------------------------------------------------
 
 void TestInstallerOvix::closeSwitchesBackToDeviceApp_data()

@@ -34,6 +34,7 @@ struct OvixRig
 
     // devicePresent false: the port list holds no device of the vendor.
     explicit OvixRig(bool devicePresent = true, const QString& programDir = QString());
+    OvixRig(bool devicePresent, const InstallerBackendEnvironment& environment);
 
     QString portPath() const { return QString::fromStdString(device.portPath()); }
     // Requests the device received, leaving out the pings of the connection probe.

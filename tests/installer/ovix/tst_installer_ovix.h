@@ -34,6 +34,8 @@ private slots:
     void parseStations();
     void otaInstall_data();
     void otaInstall();
+    void otaInstallStopsAtTheNextProgressReply();
+    void otaInstallBoundedAsAWhole();
     void closeSwitchesBackToDeviceApp_data();
     void closeSwitchesBackToDeviceApp();
     void passwordsNeverLogged_data();

@@ -1,5 +1,6 @@
 #include "ovix_firmware.h"
 
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -73,6 +74,7 @@ void answerStatus(DeviceLink& link, CommandFault fault, bool succeeded)
     switch (fault) {
     case CommandFault::Silence:
     case CommandFault::Stall:
+    case CommandFault::Endless:
         return;
     case CommandFault::ErrorStatus:
         link.sendFrame({OvixFirmware::kRefused});
@@ -194,10 +196,17 @@ OvixFirmware::OvixFirmware(OvixDevice& device) : m_state(std::make_shared<State>
         }
         if (!link.sendFrame({kOk}))
             return;
-        for (uint8_t percent : progress) {
-            if (!link.sendFrame({kOk, percent}))
-                return;
-        }
+        // Endless: bounded only so that a host that never stops reading fails instead of hanging.
+        const auto endlessUntil = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        do {
+            for (uint8_t percent : progress) {
+                if (!link.sendFrame({kOk, percent}))
+                    return;
+            }
+        } while (fault == CommandFault::Endless && !progress.empty()
+                 && std::chrono::steady_clock::now() < endlessUntil);
+        if (fault == CommandFault::Endless)
+            return;
         if (fault == CommandFault::Stall)
             return;
         if (fault == CommandFault::Malformed) {

@@ -36,6 +36,8 @@ enum class CommandFault {
     Malformed,    // status reply: empty; scan: one entry more announced than sent;
                   // OTA: a progress reply without its percent byte
     Stall,        // OTA: falls silent after the progress replies
+    Endless,      // OTA: repeats the progress replies while the host acknowledges them (for 20 s
+                  // at most, then falls silent)
 };
 
 class OvixFirmware {

@@ -116,10 +116,9 @@ bool UpdateRoad::prepare(const QString& home, const QString& releaseText)
     return offer(1, 4, 16);
 }
 
-bool UpdateRoad::offer(int major, int minor, int patch)
+bool UpdateRoad::offer(int major, int minor, int patch, const QString& gitHash)
 {
-    offered = Version{quint8(major), quint8(minor), quint8(patch), QString::fromLatin1(BuildTime),
-                      QString::fromLatin1(BuildGitHash)};
+    offered = Version{quint8(major), quint8(minor), quint8(patch), QString::fromLatin1(BuildTime), gitHash};
     QJsonObject config = server.config();
     config[QStringLiteral("manifest")] =
         QJsonObject{{"version", QJsonArray{major, minor, patch}}, {"build_time", offered.buildTime}, {"git_hash", offered.gitHash}};

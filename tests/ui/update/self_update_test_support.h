@@ -44,6 +44,6 @@ struct UpdateRoad
     Version offered;
 
     bool prepare(const QString& home, const QString& releaseText);
-    // The manifest's version numbers.
-    bool offer(int major, int minor, int patch);
+    // The manifest's version numbers, with this build's identity or another git hash.
+    bool offer(int major, int minor, int patch, const QString& gitHash = QString::fromLatin1(BuildGitHash));
 };

@@ -190,6 +190,12 @@ private slots:
 
     void startupCheck_data();
     void startupCheck();
+    void attemptRecordAfterTheCheck_data();
+    void attemptRecordAfterTheCheck();
+    void attemptRecordNamesOneBuild_data();
+    void attemptRecordNamesOneBuild();
+    void attemptRecordUnreadable_data();
+    void attemptRecordUnreadable();
 
     void unpackReplacesTheOldUpdate();
     void unpackSkipsNamesOutsideTheFolder();
@@ -510,6 +516,122 @@ void TestSelfUpdate::startupCheck()
     QCOMPARE(QFileInfo::exists(paths.statusFile), !statusAfter.isNull());
     if (!statusAfter.isNull())
         QCOMPARE(readFile(paths.statusFile), statusAfter);
+}
+
+void TestSelfUpdate::attemptRecordAfterTheCheck_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QString>("failureBefore");
+    QTest::addColumn<bool>("recordAfter");
+    QTest::addColumn<QString>("failureAfter");
+
+    const QByteArray start = "status: start_updater\nexpected:\nbuild time :2027-01-02T03:04:05Z\ngit hash :1a2b3c4\n";
+    const QByteArray ownStart = "status: start_updater\nexpected:\nbuild time :2026-12-01T08:00:00Z\ngit hash :abc1234\n";
+    const QByteArray updaterOk = "status: bootstrap_start\nstatus: bootstrap_copied\nstatus: bootstrap_launch_main_ok\n"
+                                 "status: main_start\nstatus: updated\nstatus: relaunch_ok\n";
+    const QString mismatch = QStringLiteral("the installed files are not the offered build");
+    const QString copyFailed =
+        QStringLiteral("the Updater could not replace every installer file (antivirus software may have blocked it)");
+
+    QTest::newRow("git hash mismatch marks the build failed")
+        << true << start + updaterOk << QString() << true << mismatch;
+    QTest::newRow("failed copy marks the build failed")
+        << true << start + "status: main_start\nstatus: copy_failed\nstatus: copy_best_effort_failed\n"
+        << QString() << true << copyFailed;
+    QTest::newRow("Updater could not copy itself")
+        << true << start + "status: bootstrap_start\nstatus: bootstrap_copy_failed\n" << QString() << true
+        << QStringLiteral("the Updater could not copy itself into the installer's folder");
+    QTest::newRow("confirmed update removes the record") << true << ownStart + updaterOk << QString() << false << QString();
+    QTest::newRow("failure before the Updater ran leaves it unmarked")
+        << false << QByteArray("status: installer_update_failed: Update failed while downloading.\n") << QString()
+        << true << QString();
+    QTest::newRow("Updater still at work leaves it unmarked")
+        << true << start + "status: bootstrap_start\nstatus: main_start\n" << QString() << true << QString();
+    QTest::newRow("clean-up after a mismatch keeps the failed build")
+        << true << QByteArray("status: update fixed\n") << mismatch << true << mismatch;
+}
+
+void TestSelfUpdate::attemptRecordAfterTheCheck()
+{
+    QFETCH(bool, folder);
+    QFETCH(QByteArray, status);
+    QFETCH(QString, failureBefore);
+    QFETCH(bool, recordAfter);
+    QFETCH(QString, failureAfter);
+
+    if (folder)
+        QVERIFY(writeFile(paths.updater(), "updater"));
+    QVERIFY(writeFile(paths.statusFile, status));
+    const Version handedOver = offeredVersion(1, 4, 16);
+    QVERIFY(writeUpdateAttempt(paths.attemptFile, {handedOver, failureBefore}));
+    QCOMPARE(paths.attemptFile,
+             QDir(home->path()).filePath(QStringLiteral("VantorelRovu/ZEBDeviceInstaller/configs/update_attempt.txt")));
+
+    checkInstallerUpdateStatus(paths, {QString::fromLatin1(kOwnHash), QString::fromLatin1(kOwnBuild)});
+    UpdateAttempt attempt;
+    QCOMPARE(readUpdateAttempt(paths.attemptFile, attempt), recordAfter);
+    if (!recordAfter)
+        return;
+    QVERIFY(attempt.isBuild(handedOver));
+    QCOMPARE(attempt.version.buildTime, handedOver.buildTime);
+    QCOMPARE(attempt.failure, failureAfter);
+    const QByteArray lines = "version: 1.4.16\nbuild time: 2027-01-02T03:04:05Z\ngit hash: 1a2b3c4\n";
+    QCOMPARE(readFile(paths.attemptFile),
+             failureAfter.isEmpty() ? lines : lines + "failed: " + failureAfter.toUtf8() + '\n');
+}
+
+void TestSelfUpdate::attemptRecordNamesOneBuild_data()
+{
+    QTest::addColumn<Version>("offered");
+    QTest::addColumn<bool>("same");
+    const Version failed = offeredVersion(1, 4, 16);
+    Version otherHash = failed;
+    otherHash.gitHash = QStringLiteral("9f8e7d6");
+    Version otherTime = failed;
+    otherTime.buildTime = QStringLiteral("2027-02-02T00:00:00Z");
+    Version noHash = failed;
+    noHash.gitHash.clear();
+    QTest::newRow("the same build") << failed << true;
+    QTest::newRow("another build time only") << otherTime << true;
+    QTest::newRow("another git hash") << otherHash << false;
+    QTest::newRow("no git hash") << noHash << false;
+    QTest::newRow("next patch") << offeredVersion(1, 4, 17) << false;
+    QTest::newRow("next minor") << offeredVersion(1, 5, 16) << false;
+    QTest::newRow("next major") << offeredVersion(2, 4, 16) << false;
+}
+
+void TestSelfUpdate::attemptRecordNamesOneBuild()
+{
+    QFETCH(Version, offered);
+    QFETCH(bool, same);
+    QVERIFY(writeUpdateAttempt(paths.attemptFile, {offeredVersion(1, 4, 16), QStringLiteral("it did not take")}));
+    UpdateAttempt attempt;
+    QVERIFY(readUpdateAttempt(paths.attemptFile, attempt));
+    QVERIFY(attempt.failed());
+    QCOMPARE(attempt.isBuild(offered), same);
+}
+
+void TestSelfUpdate::attemptRecordUnreadable_data()
+{
+    QTest::addColumn<QByteArray>("content"); // null: no file
+    QTest::newRow("no file") << QByteArray();
+    QTest::newRow("empty file") << QByteArray("");
+    QTest::newRow("no version line") << QByteArray("git hash: 1a2b3c4\nfailed: it did not take\n");
+    QTest::newRow("number over 255") << QByteArray("version: 1.4.256\ngit hash: 1a2b3c4\n");
+    QTest::newRow("two numbers") << QByteArray("version: 1.4\ngit hash: 1a2b3c4\n");
+    QTest::newRow("not a number") << QByteArray("version: 1.x.6\ngit hash: 1a2b3c4\n");
+}
+
+void TestSelfUpdate::attemptRecordUnreadable()
+{
+    QFETCH(QByteArray, content);
+    if (!content.isNull())
+        QVERIFY(writeFile(paths.attemptFile, content));
+    UpdateAttempt attempt;
+    attempt.failure = QStringLiteral("untouched");
+    QVERIFY(!readUpdateAttempt(paths.attemptFile, attempt));
+    QCOMPARE(attempt.failure, QStringLiteral("untouched"));
 }
 
 // ---- unpacking ------------------------------------------------------------------------------------------

@@ -123,6 +123,7 @@ private slots:
     void updatesThroughTheWindowAndConfirmsAtNextStart();
     void failedAttemptStaysOnThePageThenStartsNormally_data();
     void failedAttemptStaysOnThePageThenStartsNormally();
+    void buildThatDidNotTakeIsNotRetriedUntilAnotherIsOffered();
 };
 
 MainWindowServices TestSelfUpdateWindow::services(const UpdateRoad& road) const
@@ -324,6 +325,73 @@ void TestSelfUpdateWindow::failedAttemptStaysOnThePageThenStartsNormally()
     QVERIFY(page(next.get()) != QStringLiteral("installerUpdate"));
     QVERIFY(!QFileInfo::exists(paths.statusFile));
     QVERIFY(!QFileInfo::exists(paths.updateDir));
+}
+
+void TestSelfUpdateWindow::buildThatDidNotTakeIsNotRetriedUntilAnotherIsOffered()
+{
+    if (!haveUpdater() || !haveZipTool())
+        QSKIP("needs the Updater target and Debian's zip");
+    UpdateRoad road;
+    QVERIFY(road.prepare(home->path(), QStringLiteral("1.4.16")));
+    // The server names a build other than the one its package holds: the update never takes.
+    const QString foreignHash =
+        QLatin1String(BuildGitHash) == QLatin1String("1a2b3c4") ? QStringLiteral("4c3b2a1") : QStringLiteral("1a2b3c4");
+    QVERIFY(road.offer(1, 4, 16, foreignHash));
+    const InstallerUpdatePaths paths = InstallerUpdatePaths::standard();
+    BoxUser user;
+    user.answer = QStringLiteral("Yes");
+
+    // First start: downloads, hands over, closes; the Updater installs and restarts the program.
+    auto first = std::make_unique<MainWindow>(services(road));
+    first->setInstallerUpdateTargetDir(road.installerDir);
+    first->show();
+    QTRY_VERIFY_WITH_TIMEOUT(!first->isVisible(), 30000);
+    first.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(fileLines(paths.statusFile).contains(QStringLiteral("status: relaunch_ok")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(road.installerDir + "/installer_started.txt"), 10000);
+    QCOMPARE(user.seen.size(), 1);
+
+    // Every later start is offered the same build and starts normally: the mismatch is found, the
+    // leftovers go, and no second download, question or Updater run follows.
+    const QString skipped = QStringLiteral("Installer update 1.4.16 (git hash %1) not started: it failed to install "
+                                           "before (the installed files are not the offered build)")
+                                .arg(foreignHash);
+    user.seen.clear();
+    QVERIFY(QFile::remove(road.installerDir + "/installer_started.txt"));
+    for (int start = 2; start <= 4; ++start) {
+        auto window = std::make_unique<MainWindow>(services(road));
+        window->setInstallerUpdateTargetDir(road.installerDir);
+        window->show();
+        QTRY_VERIFY2_WITH_TIMEOUT(widget<QTextEdit>(window.get(), "textLog")->toPlainText().contains(skipped),
+                                  qPrintable(QStringLiteral("start %1").arg(start)), 10000);
+        const QString log = widget<QTextEdit>(window.get(), "textLog")->toPlainText();
+        QCOMPARE(log.contains(QStringLiteral("On last ZEB installer update: git hash mismatch")), start == 2);
+        QVERIFY(!log.contains(QStringLiteral("[UPDATE]")));
+        QVERIFY(page(window.get()) != QStringLiteral("installerUpdate"));
+        QCOMPARE(QFileInfo::exists(paths.updateDir), start == 2);
+        QCOMPARE(QFileInfo::exists(paths.statusFile), start == 2);
+        QVERIFY(QFileInfo::exists(paths.attemptFile));
+        QVERIFY(user.seen.isEmpty());
+        window.reset();
+        QVERIFY(!QFileInfo::exists(road.installerDir + "/installer_started.txt"));
+    }
+    QCOMPARE(readFile(road.installerDir + "/release.txt"), QByteArray("1.4.16"));
+
+    // Another build offered: the update starts again (declined here, so nothing is installed).
+    QVERIFY(road.offer(1, 4, 17, foreignHash));
+    user.answer = QStringLiteral("No");
+    auto next = std::make_unique<MainWindow>(services(road));
+    next->setInstallerUpdateTargetDir(road.installerDir);
+    next->show();
+    QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>(next.get(), "installerUpdateStatusLabel")->text(),
+                              QStringLiteral("Update was not installed because administrator permission was not granted."),
+                              20000);
+    QVERIFY(widget<QTextEdit>(next.get(), "installerUpdateLog")
+                ->toPlainText()
+                .contains(QStringLiteral("[UPDATE] New ZEB Device Installer version found: 1.4.17")));
+    QCOMPARE(user.seen.size(), 1);
+    QVERIFY(user.sawBoxWith(QStringLiteral("Administrator privileges required")));
+    QVERIFY(!QFileInfo::exists(paths.attemptFile));
 }
 
 int runSelfUpdateWindowTests(int argc, char** argv)
