@@ -10,7 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -29,6 +32,29 @@ DataBlock manifestBlock(const QString& name, size_t size, uint32_t offset)
     block.name = name;
     block.data.assign(size, 0x42);
     block.offset = offset;
+    return block;
+}
+
+// A manifest's own littlefs image: an empty file system of size bytes, made by the image tool.
+DataBlock littlefsManifestBlock(const QString& name, size_t size, uint32_t offset)
+{
+    DataBlock block{name, {}, offset};
+    if (size == 0)
+        return block;
+    QTemporaryDir work;
+    const QString image = work.filePath(QStringLiteral("image.bin"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("ZEB_MKLITTLEFS_MODE"));
+    QProcess tool;
+    tool.setProcessEnvironment(environment);
+    tool.start(QStringLiteral(MKLITTLEFS_TOOL), {QStringLiteral("-c"), work.path(), QStringLiteral("-b"),
+                                                 QStringLiteral("4096"), QStringLiteral("-p"), QStringLiteral("256"),
+                                                 QStringLiteral("-s"), QString::number(size), image});
+    QFile file(image);
+    if (!tool.waitForFinished(30000) || tool.exitCode() != 0 || !file.open(QIODevice::ReadOnly))
+        qFatal("the littlefs image tool made no image of %zu bytes", size);
+    const QByteArray bytes = file.readAll();
+    block.data.assign(bytes.cbegin(), bytes.cend());
     return block;
 }
 
@@ -177,7 +203,7 @@ void TestInstallerFormats::modulesPartitionSearch_data()
         << BlockList() << QString() << 0x300000u << 1048576u << "%pkg/partitions.csv";
     QTest::newRow("row of four fields passed over to the manifest")
         << FileTree{{"partition_table.csv", table("littlefs,data,spiffs,0x310000")}}
-        << BlockList{manifestBlock("LittleFS.bin", 131072, 0x3F0000)} << QString() << 0x3F0000u << 131072u
+        << BlockList{littlefsManifestBlock("LittleFS.bin", 131072, 0x3F0000)} << QString() << 0x3F0000u << 131072u
         << "flash manifest entry LittleFS.bin";
     QTest::newRow("table that does not parse passed over")
         << FileTree{{"partition_table.csv", "littlefs\nlittlefs,data,spiffs,0x1000,4K\n"},
@@ -219,12 +245,12 @@ void TestInstallerFormats::modulesPartitionSearch_data()
                     {"partitions.csv", table(kPartitionRow)}}
         << BlockList() << sizeInvalid.arg("partition_table.csv") << 0u << 0u << QString();
     QTest::newRow("manifest block LittleFS.bin")
-        << FileTree() << BlockList{manifestBlock("app.bin", 16, 0x10000), manifestBlock("LittleFS.bin", 131072, 0x3F0000)}
+        << FileTree() << BlockList{manifestBlock("app.bin", 16, 0x10000), littlefsManifestBlock("LittleFS.bin", 131072, 0x3F0000)}
         << QString() << 0x3F0000u << 131072u << "flash manifest entry LittleFS.bin";
-    QTest::newRow("manifest block named littlefs") << FileTree() << BlockList{manifestBlock("littlefs", 8192, 0x1000)}
+    QTest::newRow("manifest block named littlefs") << FileTree() << BlockList{littlefsManifestBlock("littlefs", 8192, 0x1000)}
                                                    << QString() << 0x1000u << 8192u << "flash manifest entry littlefs";
     QTest::newRow("manifest block without data passed over")
-        << FileTree() << BlockList{manifestBlock("littlefs.bin", 0, 0x1000), manifestBlock("LITTLEFS.BIN", 8192, 0x5000)}
+        << FileTree() << BlockList{littlefsManifestBlock("littlefs.bin", 0, 0x1000), littlefsManifestBlock("LITTLEFS.BIN", 8192, 0x5000)}
         << QString() << 0x5000u << 8192u << "flash manifest entry LITTLEFS.BIN";
     QTest::newRow("manifest block of another name") << FileTree() << BlockList{manifestBlock("spiffs.bin", 4096, 0x1000)}
                                                     << notFound << 0u << 0u << QString();
