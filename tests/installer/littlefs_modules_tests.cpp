@@ -4,12 +4,16 @@
 #include "zip_test_writer.h"
 
 #include "installer/littlefs_modules.h"
+#include "littlefs_reader.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -31,23 +35,56 @@ DataBlock manifestBlock(const QString& name, size_t size, uint32_t offset)
     return block;
 }
 
+// A manifest's own littlefs image: an empty file system of size bytes, made by the image tool.
+DataBlock littlefsManifestBlock(const QString& name, size_t size, uint32_t offset)
+{
+    DataBlock block{name, {}, offset};
+    if (size == 0)
+        return block;
+    QTemporaryDir work;
+    const QString image = work.filePath(QStringLiteral("image.bin"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("ZEB_MKLITTLEFS_MODE"));
+    QProcess tool;
+    tool.setProcessEnvironment(environment);
+    tool.start(QStringLiteral(MKLITTLEFS_TOOL), {QStringLiteral("-c"), work.path(), QStringLiteral("-b"),
+                                                 QStringLiteral("4096"), QStringLiteral("-p"), QStringLiteral("256"),
+                                                 QStringLiteral("-s"), QString::number(size), image});
+    QFile file(image);
+    if (!tool.waitForFinished(30000) || tool.exitCode() != 0 || !file.open(QIODevice::ReadOnly))
+        qFatal("the littlefs image tool made no image of %zu bytes", size);
+    const QByteArray bytes = file.readAll();
+    block.data.assign(bytes.cbegin(), bytes.cend());
+    return block;
+}
+
 QByteArray modulesZip()
 {
     return ZipTestWriter().addStored("a.txt", "alpha").addDeflated("b.bin", QByteArray(700, 'b')).build();
 }
 
-// The header the tool stand-in writes at the start of its image.
-QByteArray standInListing(const QStringList& entries)
-{
-    QByteArray text = "littlefs stand-in image\n";
-    for (const QString& entry : entries)
-        text += entry.toUtf8() + '\n';
-    return text;
-}
+const FileTree kZipModules{{"a.txt", "alpha"}, {"b.bin", QByteArray(700, 'b')}};
 
-QByteArray imageBytes(const DataBlock& block)
+// Empty when the image mounts as the device mounts it (littlefs 2.0, 4096-byte blocks, as many as
+// the image holds) and holds exactly the files; otherwise what differs.
+QString imageMismatch(const DataBlock& block, const FileTree& files)
 {
-    return QByteArray(reinterpret_cast<const char*>(block.data.data()), qsizetype(block.data.size()));
+    const LittlefsContent content = readLittlefsImage(block.data);
+    if (!content.readThrough())
+        return QStringLiteral("the image does not read as littlefs: ") + content.errorText;
+    if (content.diskVersion != 0x00020000)
+        return QStringLiteral("on-disk version 0x%1 instead of 2.0").arg(content.diskVersion, 8, 16, QLatin1Char('0'));
+    if (content.blockSize != 4096 || content.blockCount * 4096ull != block.data.size())
+        return QStringLiteral("%1 blocks of %2 bytes").arg(content.blockCount).arg(content.blockSize);
+    if (content.entries.keys() != files.keys()) {
+        return QStringLiteral("entries %1 instead of %2")
+            .arg(content.entries.keys().join(QLatin1Char(' ')), files.keys().join(QLatin1Char(' ')));
+    }
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (content.entries.value(it.key()) != it.value())
+            return QStringLiteral("the bytes of %1 differ").arg(it.key());
+    }
+    return QString();
 }
 
 // One call of the modules image step and what it left behind.
@@ -166,7 +203,7 @@ void TestInstallerFormats::modulesPartitionSearch_data()
         << BlockList() << QString() << 0x300000u << 1048576u << "%pkg/partitions.csv";
     QTest::newRow("row of four fields passed over to the manifest")
         << FileTree{{"partition_table.csv", table("littlefs,data,spiffs,0x310000")}}
-        << BlockList{manifestBlock("LittleFS.bin", 131072, 0x3F0000)} << QString() << 0x3F0000u << 131072u
+        << BlockList{littlefsManifestBlock("LittleFS.bin", 131072, 0x3F0000)} << QString() << 0x3F0000u << 131072u
         << "flash manifest entry LittleFS.bin";
     QTest::newRow("table that does not parse passed over")
         << FileTree{{"partition_table.csv", "littlefs\nlittlefs,data,spiffs,0x1000,4K\n"},
@@ -184,8 +221,8 @@ void TestInstallerFormats::modulesPartitionSearch_data()
                                        << BlockList() << QString() << 0x310000u << 65536u << "%pkg/partitions.csv";
     QTest::newRow("size in M") << FileTree{{"partitions.csv", table("littlefs,data,spiffs,0x100000,1M")}}
                                << BlockList() << QString() << 0x100000u << 1048576u << "%pkg/partitions.csv";
-    QTest::newRow("offset with K") << FileTree{{"partitions.csv", table("littlefs,data,spiffs,3136K,4K")}}
-                                   << BlockList() << QString() << 0x310000u << 4096u << "%pkg/partitions.csv";
+    QTest::newRow("offset with K") << FileTree{{"partitions.csv", table("littlefs,data,spiffs,3136K,8K")}}
+                                   << BlockList() << QString() << 0x310000u << 8192u << "%pkg/partitions.csv";
     QTest::newRow("size of 0") << FileTree{{"partitions.csv", table("littlefs,data,spiffs,0x310000,0")}}
                                << BlockList() << sizeInvalid.arg("partitions.csv") << 0u << 0u << QString();
     QTest::newRow("empty size field") << FileTree{{"partitions.csv", table("littlefs,data,spiffs,0x310000,,")}}
@@ -208,12 +245,12 @@ void TestInstallerFormats::modulesPartitionSearch_data()
                     {"partitions.csv", table(kPartitionRow)}}
         << BlockList() << sizeInvalid.arg("partition_table.csv") << 0u << 0u << QString();
     QTest::newRow("manifest block LittleFS.bin")
-        << FileTree() << BlockList{manifestBlock("app.bin", 16, 0x10000), manifestBlock("LittleFS.bin", 131072, 0x3F0000)}
+        << FileTree() << BlockList{manifestBlock("app.bin", 16, 0x10000), littlefsManifestBlock("LittleFS.bin", 131072, 0x3F0000)}
         << QString() << 0x3F0000u << 131072u << "flash manifest entry LittleFS.bin";
-    QTest::newRow("manifest block named littlefs") << FileTree() << BlockList{manifestBlock("littlefs", 4096, 0x1000)}
-                                                   << QString() << 0x1000u << 4096u << "flash manifest entry littlefs";
+    QTest::newRow("manifest block named littlefs") << FileTree() << BlockList{littlefsManifestBlock("littlefs", 8192, 0x1000)}
+                                                   << QString() << 0x1000u << 8192u << "flash manifest entry littlefs";
     QTest::newRow("manifest block without data passed over")
-        << FileTree() << BlockList{manifestBlock("littlefs.bin", 0, 0x1000), manifestBlock("LITTLEFS.BIN", 8192, 0x5000)}
+        << FileTree() << BlockList{littlefsManifestBlock("littlefs.bin", 0, 0x1000), littlefsManifestBlock("LITTLEFS.BIN", 8192, 0x5000)}
         << QString() << 0x5000u << 8192u << "flash manifest entry LITTLEFS.BIN";
     QTest::newRow("manifest block of another name") << FileTree() << BlockList{manifestBlock("spiffs.bin", 4096, 0x1000)}
                                                     << notFound << 0u << 0u << QString();
@@ -231,7 +268,7 @@ void TestInstallerFormats::modulesPartitionSearch()
     const QString package = path("firmware/snap");
     writeTree(package, tables);
     writeTree(package, FileTree{{"modules/a.txt", "alpha"}});
-    installToolStandIn(path("app"), QStringLiteral("tools/mklittlefs.exe"));
+    installTool(path("app"), QStringLiteral("tools/mklittlefs.exe"));
     error.replace(QLatin1String("%pkg"), package);
     source.replace(QLatin1String("%pkg"), package);
 
@@ -248,7 +285,8 @@ void TestInstallerFormats::modulesPartitionSearch()
     QCOMPARE(step.block.name, QStringLiteral("littlefs.bin"));
     QCOMPARE(step.block.offset, uint32_t(offset));
     QCOMPARE(step.block.data.size(), size_t(size));
-    QVERIFY(imageBytes(step.block).startsWith(standInListing({"a.txt 5"})));
+    const QString mismatch = imageMismatch(step.block, FileTree{{"a.txt", "alpha"}});
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     const QString success = QStringLiteral("[SUCCESS] Modules image generated from %1/modules using %2: offset=0x%3 size=%4")
                                 .arg(package, source, QString::number(offset, 16))
                                 .arg(size);
@@ -261,12 +299,12 @@ void TestInstallerFormats::modulesSource_data()
     QTest::addColumn<bool>("toolPresent");
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("source");
-    QTest::addColumn<QStringList>("listing");
+    QTest::addColumn<FileTree>("image");
 
-    const QStringList fromZip{"a.txt 5", "b.bin 700"};
-    QTest::newRow("no modules") << FileTree() << true << QString() << QString() << QStringList();
+    const FileTree fromZip = kZipModules;
+    QTest::newRow("no modules") << FileTree() << true << QString() << QString() << FileTree();
     QTest::newRow("a file named modules is no modules folder") << FileTree{{"modules", "x"}} << true << QString()
-                                                               << QString() << QStringList();
+                                                               << QString() << FileTree();
     QTest::newRow("modules.zip") << FileTree{{"modules.zip", modulesZip()}} << true << QString()
                                  << "%pkg/modules.zip" << fromZip;
     QTest::newRow("zeb_modules.zip") << FileTree{{"zeb_modules.zip", modulesZip()}} << true << QString()
@@ -274,30 +312,42 @@ void TestInstallerFormats::modulesSource_data()
     QTest::newRow("ZEBModules.zip") << FileTree{{"ZEBModules.zip", modulesZip()}} << true << QString()
                                     << "%pkg/ZEBModules.zip" << fromZip;
     QTest::newRow("modules folder") << FileTree{{"modules/init.lua", "print(1)"}, {"modules/.cfg", ""}} << true
-                                    << QString() << "%pkg/modules" << QStringList{".cfg 0", "init.lua 8"};
+                                    << QString() << "%pkg/modules" << FileTree{{".cfg", ""}, {"init.lua", "print(1)"}};
     QTest::newRow("ZIP preferred over the folder")
         << FileTree{{"modules.zip", modulesZip()}, {"modules/other.txt", "o"}} << true << QString()
         << "%pkg/modules.zip" << fromZip;
     QTest::newRow("ZIP names in order")
         << FileTree{{"ZEBModules.zip", ZipTestWriter().addStored("late.txt", "l").build()},
                     {"zeb_modules.zip", ZipTestWriter().addStored("early.txt", "e").build()}}
-        << true << QString() << "%pkg/zeb_modules.zip" << QStringList{"early.txt 1"};
+        << true << QString() << "%pkg/zeb_modules.zip" << FileTree{{"early.txt", "e"}};
     QTest::newRow("anything named modules.zip counts") << FileTree{{"modules.zip/", ""}} << true
                                                        << "Failed open modules ZIP: %pkg/modules.zip" << QString()
-                                                       << QStringList();
+                                                       << FileTree();
     QTest::newRow("modules ZIP with a folder entry fails before the tool is looked for")
         << FileTree{{"modules.zip", ZipTestWriter().addStored("sub/a.txt", "a").build()}} << false
-        << "Modules ZIP must contain flat files only. Invalid entry: sub/a.txt" << QString() << QStringList();
+        << "Modules ZIP must contain flat files only. Invalid entry: sub/a.txt" << QString() << FileTree();
     QTest::newRow("empty modules ZIP") << FileTree{{"modules.zip", ZipTestWriter().build()}} << true
                                        << "Modules ZIP has no entries or uses unsupported ZIP64: %pkg/modules.zip"
-                                       << QString() << QStringList();
+                                       << QString() << FileTree();
     QTest::newRow("modules folder with a subfolder")
         << FileTree{{"modules/sub/a.txt", "a"}} << true
-        << "Modules package must contain flat files only. Invalid entry: sub" << QString() << QStringList();
+        << "Modules package must contain flat files only. Invalid entry: sub" << QString() << FileTree();
     QTest::newRow("empty modules folder") << FileTree{{"modules/", ""}} << true
-                                          << "Modules directory is empty: %pkg/modules" << QString() << QStringList();
+                                          << "Modules directory is empty: %pkg/modules" << QString() << FileTree();
     QTest::newRow("modules without the tool") << FileTree{{"modules.zip", modulesZip()}} << false << kNotFound
-                                              << QString() << QStringList();
+                                              << QString() << FileTree();
+    QTest::newRow("modules ZIP too large for the partition")
+        << FileTree{{"modules.zip", ZipTestWriter()
+                                        .addStored("a.txt", "alpha")
+                                        .addDeflated("big.bin", QByteArray(70000, 'z'))
+                                        .build()}}
+        << true
+        << "mklittlefs.exe failed: /a.txt\nlfs error: no space left in the image (-28) while adding /big.bin"
+        << QString() << FileTree();
+    QTest::newRow("modules folder too large for the partition")
+        << FileTree{{"modules/big.bin", QByteArray(65536, 'z')}} << true
+        << "mklittlefs.exe failed: lfs error: no space left in the image (-28) while adding /big.bin" << QString()
+        << FileTree();
 }
 
 void TestInstallerFormats::modulesSource()
@@ -306,13 +356,13 @@ void TestInstallerFormats::modulesSource()
     QFETCH(bool, toolPresent);
     QFETCH(QString, error);
     QFETCH(QString, source);
-    QFETCH(QStringList, listing);
+    QFETCH(FileTree, image);
     const QString package = path("firmware/snap");
     writeTree(package, files);
     writeTree(package, FileTree{{"partitions.csv", kTableHeader + kPartitionRow}});
     const FileTree packageBefore = readTree(package);
     if (toolPresent)
-        installToolStandIn(path("app"), QStringLiteral("mklittlefs.exe"));
+        installTool(path("app"), QStringLiteral("mklittlefs.exe"));
     error.replace(QLatin1String("%pkg"), package);
     source.replace(QLatin1String("%pkg"), package);
 
@@ -333,7 +383,9 @@ void TestInstallerFormats::modulesSource()
         return;
     }
     QVERIFY(step.built);
-    QVERIFY(imageBytes(step.block).startsWith(standInListing(listing)));
+    QCOMPARE(step.block.data.size(), size_t(65536));
+    const QString mismatch = imageMismatch(step.block, image);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     QCOMPARE(log.lines("info"),
              QStringList{QStringLiteral("[SUCCESS] Modules image generated from %1 using %2/partitions.csv: "
                                         "offset=0x310000 size=65536")
@@ -379,7 +431,7 @@ void TestInstallerFormats::toolSearch()
     const QString programDir = path("deploy/app");
     QVERIFY(QDir().mkpath(programDir));
     for (const QString& place : tools)
-        installToolStandIn(programDir, place);
+        installTool(programDir, place);
     for (const QString& place : broken)
         writeTree(programDir, FileTree{{place, "#!not a program\n"}});
     for (const QString& place : folders)
@@ -424,12 +476,12 @@ void TestInstallerFormats::toolOutcome()
     QFETCH(QString, mode);
     QFETCH(int, runTimeoutMs);
     QFETCH(QString, errorPattern);
-    installToolStandIn(path("app"), QStringLiteral("tools/mklittlefs.exe"));
+    installTool(path("app"), QStringLiteral("tools/mklittlefs.exe"));
     const QString package = path("firmware/snap");
     writeTree(package, FileTree{{"modules.zip", modulesZip()}, {"partitions.csv", kTableHeader + kPartitionRow}});
     const QString pidFile = path("standin.pid");
-    qputenv("ZEB_MKLITTLEFS_STANDIN_MODE", mode.toLocal8Bit());
-    qputenv("ZEB_MKLITTLEFS_STANDIN_PID", pidFile.toLocal8Bit());
+    qputenv("ZEB_MKLITTLEFS_MODE", mode.toLocal8Bit());
+    qputenv("ZEB_MKLITTLEFS_PID", pidFile.toLocal8Bit());
     ModulesImageEnvironment environment = testEnvironment(path("app"));
     environment.toolRunTimeoutMs = runTimeoutMs;
 
@@ -438,7 +490,7 @@ void TestInstallerFormats::toolOutcome()
     const bool ok = step.run(package, {}, environment);
     const DataBlock& block = step.block;
     QVERIFY(!step.cancelled);
-    QVERIFY2(QFileInfo::exists(pidFile), "the tool stand-in did not run");
+    QVERIFY2(QFileInfo::exists(pidFile), "the image tool did not run");
     QVERIFY(!processAlive(pidFile));
     QCOMPARE(readTree(path("tmp")), FileTree());
     if (errorPattern.isEmpty()) {
@@ -447,8 +499,8 @@ void TestInstallerFormats::toolOutcome()
         QCOMPARE(block.name, QStringLiteral("littlefs.bin"));
         QCOMPARE(block.offset, 0x310000u);
         QCOMPARE(block.data.size(), size_t(65536));
-        QVERIFY(imageBytes(block).startsWith(standInListing({"a.txt 5", "b.bin 700"})));
-        QCOMPARE(block.data.back(), uint8_t(0xFF));
+        const QString mismatch = imageMismatch(block, kZipModules);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         return;
     }
     QVERIFY(!ok);
@@ -472,12 +524,12 @@ void TestInstallerFormats::toolCommandLine()
 {
     QFETCH(FileTree, files);
     QFETCH(bool, fromZip);
-    installToolStandIn(path("app"), QStringLiteral("tools/mklittlefs.exe"));
+    installTool(path("app"), QStringLiteral("tools/mklittlefs.exe"));
     const QString package = path("firmware/snap");
     writeTree(package, files);
     writeTree(package, FileTree{{"partitions.csv", kTableHeader + "littlefs,data,spiffs,0x310000,960K"}});
     const QString argsFile = path("standin.args");
-    qputenv("ZEB_MKLITTLEFS_STANDIN_ARGS", argsFile.toLocal8Bit());
+    qputenv("ZEB_MKLITTLEFS_ARGS", argsFile.toLocal8Bit());
 
     MessageLog log;
     ModulesStep step;
@@ -494,16 +546,18 @@ void TestInstallerFormats::toolCommandLine()
     QCOMPARE(arguments,
              (QStringList{"-c", modulesDir, "-b", "4096", "-p", "256", "-s", "983040", imagePath}));
     QCOMPARE(step.block.data.size(), size_t(983040));
+    const QString mismatch = imageMismatch(step.block, fromZip ? kZipModules : FileTree{{"a.txt", "alpha"}});
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
 void TestInstallerFormats::toolStoppedOnInterruption()
 {
-    installToolStandIn(path("app"), QStringLiteral("tools/mklittlefs.exe"));
+    installTool(path("app"), QStringLiteral("tools/mklittlefs.exe"));
     const QString package = path("firmware/snap");
     writeTree(package, FileTree{{"modules.zip", modulesZip()}, {"partitions.csv", kTableHeader + kPartitionRow}});
     const QString pidFile = path("standin.pid");
-    qputenv("ZEB_MKLITTLEFS_STANDIN_MODE", "slow:60000");
-    qputenv("ZEB_MKLITTLEFS_STANDIN_PID", pidFile.toLocal8Bit());
+    qputenv("ZEB_MKLITTLEFS_MODE", "slow:60000");
+    qputenv("ZEB_MKLITTLEFS_PID", pidFile.toLocal8Bit());
     // No cancellation seam: the worker thread's own interruption request, as the window raises it.
     ModulesImageEnvironment environment;
     environment.programDir = path("app");

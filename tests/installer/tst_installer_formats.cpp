@@ -22,9 +22,9 @@ void TestInstallerFormats::cleanup()
         qunsetenv("TMPDIR");
     else
         qputenv("TMPDIR", savedTmpDir_);
-    qunsetenv("ZEB_MKLITTLEFS_STANDIN_MODE");
-    qunsetenv("ZEB_MKLITTLEFS_STANDIN_ARGS");
-    qunsetenv("ZEB_MKLITTLEFS_STANDIN_PID");
+    qunsetenv("ZEB_MKLITTLEFS_MODE");
+    qunsetenv("ZEB_MKLITTLEFS_ARGS");
+    qunsetenv("ZEB_MKLITTLEFS_PID");
     sandbox_.reset();
 }
 
@@ -69,12 +69,12 @@ FileTree TestInstallerFormats::readTree(const QString& root)
     return tree;
 }
 
-void TestInstallerFormats::installToolStandIn(const QString& programDir, const QString& relative)
+void TestInstallerFormats::installTool(const QString& programDir, const QString& relative)
 {
     const QString target = QDir::cleanPath(programDir + QLatin1Char('/') + relative);
     QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
     QFile::remove(target);
-    QVERIFY2(QFile::copy(QStringLiteral(MKLITTLEFS_STANDIN), target), qPrintable(target));
+    QVERIFY2(QFile::copy(QStringLiteral(MKLITTLEFS_TOOL), target), qPrintable(target));
     QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 

@@ -83,8 +83,8 @@ private:
     static void writeTree(const QString& root, const FileTree& files);
     // Every file (content) and folder ("/"-terminated key, empty content) under root.
     static FileTree readTree(const QString& root);
-    // Copies the tool stand-in to programDir/relative (executable).
-    static void installToolStandIn(const QString& programDir, const QString& relative);
+    // Copies the littlefs image tool to programDir/relative (executable).
+    static void installTool(const QString& programDir, const QString& relative);
 
     std::unique_ptr<QTemporaryDir> sandbox_;
     QByteArray savedTmpDir_;

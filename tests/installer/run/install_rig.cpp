@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -148,7 +150,6 @@ TestRelease::TestRelease()
         {QStringLiteral("bootloader.bin"), 0x0, patternBytes(3000, 1)},
         {QStringLiteral("partition-table.bin"), 0x8000, patternBytes(3072, 2)},
         {QStringLiteral("app.bin"), 0x10000, patternBytes(20001, 3)},
-        {QStringLiteral("LittleFS.bin"), 0x310000, patternBytes(4096, 4)},
     };
     manifest = "# ZEB flash layout\r\n"
                "bootloader.bin, 0x0\r\n"
@@ -163,12 +164,18 @@ TestRelease::TestRelease()
     modules = {
         {QStringLiteral("a.txt"), QByteArray("hello")},
         {QStringLiteral("cfg.json"), QByteArray("{}")},
+        {QStringLiteral("init.lua"), patternBytes(9000, 5)},
     };
+    factoryFiles = {
+        {QStringLiteral("factory.txt"), QByteArray("factory modules")},
+        {QStringLiteral("table.bin"), patternBytes(5000, 6)},
+    };
+    images.append({QStringLiteral("LittleFS.bin"), littlefsOffset, makeLittlefsImage(factoryFiles, littlefsSize)});
 }
 
-QList<QPair<QString, QByteArray>> TestRelease::packageFiles() const
+FileList TestRelease::packageFiles() const
 {
-    QList<QPair<QString, QByteArray>> files;
+    FileList files;
     for (const PackageImage& image : images)
         files.append({image.name, image.bytes});
     files.append({QStringLiteral("partitions.csv"), manifest});
@@ -192,18 +199,64 @@ QJsonObject TestRelease::releaseJson(const QString& crcOverrideName, uint32_t cr
     };
 }
 
-QByteArray TestRelease::modulesImage() const
+QMap<QString, QByteArray> fileMap(const FileList& files)
 {
-    QStringList lines;
-    for (const auto& file : modules)
-        lines.append(QStringLiteral("%1 %2").arg(file.first).arg(file.second.size()));
-    lines.sort();
-    QByteArray image = "littlefs stand-in image\n" + lines.join(QLatin1Char('\n')).toUtf8() + "\n";
-    image.append(QByteArray(static_cast<int>(littlefsSize) - image.size(), '\xFF'));
-    return image;
+    QMap<QString, QByteArray> map;
+    for (const auto& file : files)
+        map.insert(file.first, file.second);
+    return map;
 }
 
-QByteArray makeZip(const QString& workFolder, const QList<QPair<QString, QByteArray>>& files)
+QByteArray makeLittlefsImage(const FileList& files, uint32_t size)
+{
+    QTemporaryDir work;
+    if (!work.isValid() || !QDir().mkpath(work.filePath(QStringLiteral("in"))))
+        qFatal("no folder for a littlefs image");
+    for (const auto& file : files) {
+        if (!writeFile(work.filePath(QStringLiteral("in/") + file.first), file.second))
+            qFatal("cannot write %s", qPrintable(file.first));
+    }
+    const QString image = work.filePath(QStringLiteral("image.bin"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"ZEB_MKLITTLEFS_MODE", "ZEB_MKLITTLEFS_ARGS", "ZEB_MKLITTLEFS_PID"})
+        environment.remove(QString::fromLatin1(name));
+    QProcess tool;
+    tool.setProcessEnvironment(environment);
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(QStringLiteral(MKLITTLEFS_TOOL),
+               {QStringLiteral("-c"), work.filePath(QStringLiteral("in")), QStringLiteral("-b"), QStringLiteral("4096"),
+                QStringLiteral("-p"), QStringLiteral("256"), QStringLiteral("-s"), QString::number(size), image});
+    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        qFatal("the littlefs image tool failed: %s", tool.readAll().constData());
+    QFile out(image);
+    if (!out.open(QIODevice::ReadOnly))
+        qFatal("the littlefs image tool wrote nothing");
+    return out.readAll();
+}
+
+QString littlefsPartitionMismatch(const espsim::SimulatedChip& chip, const TestRelease& release,
+                                  const FileList& files)
+{
+    const LittlefsContent content = readLittlefsImage(chip.flash(release.littlefsOffset, release.littlefsSize));
+    if (!content.readThrough())
+        return QStringLiteral("the partition does not read as littlefs: ") + content.errorText;
+    if (content.diskVersion != 0x00020000)
+        return QStringLiteral("on-disk version 0x%1 instead of 2.0").arg(content.diskVersion, 8, 16, QLatin1Char('0'));
+    if (content.blockCount != release.littlefsSize / kLittlefsBlockSize)
+        return QStringLiteral("%1 blocks instead of %2").arg(content.blockCount).arg(release.littlefsSize / kLittlefsBlockSize);
+    const QMap<QString, QByteArray> expected = fileMap(files);
+    if (content.entries.keys() != expected.keys()) {
+        return QStringLiteral("entries %1 instead of %2")
+            .arg(content.entries.keys().join(QLatin1Char(' ')), expected.keys().join(QLatin1Char(' ')));
+    }
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        if (content.entries.value(it.key()) != it.value())
+            return QStringLiteral("the bytes of %1 differ").arg(it.key());
+    }
+    return QString();
+}
+
+QByteArray makeZip(const QString& workFolder, const FileList& files)
 {
     QDir(workFolder).removeRecursively();
     QDir().mkpath(workFolder + QStringLiteral("/in"));
@@ -303,8 +356,8 @@ void InstallRig::installTool()
     const QString tool = programDir() + QStringLiteral("/tools/mklittlefs.exe");
     QDir().mkpath(QFileInfo(tool).absolutePath());
     QFile::remove(tool);
-    if (!QFile::copy(QStringLiteral(MKLITTLEFS_STANDIN), tool))
-        qFatal("cannot copy the littlefs stand-in");
+    if (!QFile::copy(QStringLiteral(MKLITTLEFS_TOOL), tool))
+        qFatal("cannot copy the littlefs image tool");
     QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 

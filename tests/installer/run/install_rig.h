@@ -1,7 +1,7 @@
 #pragma once
 
 // Test rig of a whole installation without hardware: the local HTTPS test server, a simulated
-// ESP32-S3 on a pseudo-terminal, the littlefs tool stand-in in a scratch program folder, and the
+// ESP32-S3 on a pseudo-terminal, the littlefs image tool peer in a scratch program folder, and the
 // server client and the installation worker on one worker thread, driven the way the window drives
 // them.
 
@@ -10,12 +10,14 @@
 #include "espsim/espsim.h"
 #include "espsim/espsim_flasher_seams.h"
 #include "installer/installer_backend.h"
+#include "littlefs_reader.h"
 #include "server/https_client.h"
 #include "zeb_test_server.h"
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QMutex>
 #include <QPair>
 #include <QString>
@@ -69,8 +71,11 @@ struct PackageImage
     QByteArray bytes;
 };
 
-// The firmware release the tests install: four manifest images (one a littlefs placeholder), the
-// manifest, an ESP-IDF partition table with the littlefs partition, and a modules package.
+using FileList = QList<QPair<QString, QByteArray>>;
+
+// The firmware release the tests install: four manifest images (one a littlefs image of the
+// partition's size holding the factory files), the manifest, an ESP-IDF partition table with the
+// littlefs partition, and a modules package.
 struct TestRelease
 {
     TestRelease();
@@ -80,20 +85,28 @@ struct TestRelease
     QList<PackageImage> images;
     QByteArray manifest;
     QByteArray partitionTable;
-    QList<QPair<QString, QByteArray>> modules;
+    FileList modules;
+    FileList factoryFiles;
     uint32_t littlefsOffset = 0x310000;
     uint32_t littlefsSize = 65536;
 
     // Every file of the unpacked package folder, manifest and partition table included.
-    QList<QPair<QString, QByteArray>> packageFiles() const;
+    FileList packageFiles() const;
     // The catalogue entry; crcOverride replaces the CRC of the named file.
     QJsonObject releaseJson(const QString& crcOverrideName = QString(), uint32_t crcOverride = 0) const;
-    // What the littlefs stand-in builds from the modules.
-    QByteArray modulesImage() const;
 };
 
+// The files as a littlefs reader lists them, by name.
+QMap<QString, QByteArray> fileMap(const FileList& files);
+// A littlefs image of size bytes holding the files, made by the image tool peer.
+QByteArray makeLittlefsImage(const FileList& files, uint32_t size);
+// Empty when the chip's littlefs partition, read from its flash, mounts as littlefs 2.0 with 4096-byte
+// blocks filling the partition and holds exactly the files; otherwise what differs.
+QString littlefsPartitionMismatch(const espsim::SimulatedChip& chip, const TestRelease& release,
+                                  const FileList& files);
+
 // ZIP made by the system's zip tool (stored entries, flat names) of the given files.
-QByteArray makeZip(const QString& workFolder, const QList<QPair<QString, QByteArray>>& files);
+QByteArray makeZip(const QString& workFolder, const FileList& files);
 // The ZIP with one data byte of its first entry inverted.
 QByteArray corruptFirstEntry(QByteArray zip);
 // Patterned bytes, different for each seed.

@@ -1,5 +1,5 @@
 // Whole installations without hardware: the worker and the server client on one worker thread, the
-// local HTTPS test server, a simulated ESP32-S3 and the littlefs tool stand-in.
+// local HTTPS test server, a simulated ESP32-S3 and the littlefs image tool peer.
 #include "install_rig.h"
 
 #include "installer/dev_data.h"
@@ -79,6 +79,7 @@ enum class Road {
     CorruptPackage,
     PackageDiffersFromCatalogue,
     ModulesPackageMissing,
+    ModulesTooLarge,
     ImageToolMissing,
     ChipAbsent,
     ChipWithoutIdentity,
@@ -187,8 +188,8 @@ void TestInstallerRun::customerInstallationReachesDevice()
         QCOMPARE(flashBytes(rig.chip, image.offset, image.bytes.size()), image.bytes);
     }
     QCOMPARE(flashBytes(rig.chip, 0xC10000, 8192), QByteArray(8192, '\xFF'));
-    QCOMPARE(flashBytes(rig.chip, release.littlefsOffset, static_cast<int>(release.littlefsSize)),
-             release.modulesImage());
+    const QString littlefs = littlefsPartitionMismatch(rig.chip, release, release.modules);
+    QVERIFY2(littlefs.isEmpty(), qPrintable(littlefs));
     QCOMPARE(flashBytes(rig.chip, 0xF000, 64), expectedDevData(serial, release.version));
     // The chip applies line changes on its own thread.
     QTRY_COMPARE(rig.chip.mode(), espsim::Mode::Firmware);
@@ -277,8 +278,10 @@ void TestInstallerRun::serviceInstallationUsesVersionAddress()
     QCOMPARE(requestCount(server, QStringLiteral("/zeb_modules")), 0);
     QVERIFY(log.hasInfo(QStringLiteral("ZEB modules package download skipped for service installer flow")));
     // No modules: the manifest's own littlefs image is written.
-    const PackageImage& placeholder = rig.release.images[3];
-    QCOMPARE(flashBytes(rig.chip, placeholder.offset, placeholder.bytes.size()), placeholder.bytes);
+    const PackageImage& factory = rig.release.images[3];
+    QCOMPARE(flashBytes(rig.chip, factory.offset, factory.bytes.size()), factory.bytes);
+    const QString littlefs = littlefsPartitionMismatch(rig.chip, rig.release, rig.release.factoryFiles);
+    QVERIFY2(littlefs.isEmpty(), qPrintable(littlefs));
     QVERIFY(log.hasInfo(
         QStringLiteral("No ZEB modules package in firmware folder; skipping modules image generation")));
 }
@@ -328,6 +331,10 @@ void TestInstallerRun::failingRoads_data()
     QTest::newRow("modules package missing on the server")
         << Road::ModulesPackageMissing << kRunTitle
         << QStringLiteral("ZEB modules package is not available yet. Please retry later or contact support.");
+    QTest::newRow("modules too large for the littlefs partition")
+        << Road::ModulesTooLarge << kRunTitle
+        << QStringLiteral("mklittlefs.exe failed: /a.txt\nlfs error: no space left in the image (-28) while adding "
+                          "/big.bin");
     QTest::newRow("littlefs tool missing")
         << Road::ImageToolMissing << kRunTitle
         << QStringLiteral("mklittlefs.exe not found. Put it in deploy/tools/mklittlefs.exe or tools/mklittlefs.exe "
@@ -390,6 +397,10 @@ void TestInstallerRun::failingRoads()
         QVERIFY(QDir().mkpath(rig.packageFolder() + QStringLiteral(".extracting/half")));
         break;
     }
+    case Road::ModulesTooLarge:
+        rig.release.modules.insert(1, {QStringLiteral("big.bin"), patternBytes(70000, 7)});
+        rig.publish();
+        break;
     case Road::ImageToolMissing:
         rig.publish();
         QVERIFY(QFile::remove(rig.programDir() + QStringLiteral("/tools/mklittlefs.exe")));
@@ -525,6 +536,10 @@ void TestInstallerRun::failingRoads()
     case Road::ChipLostBeforeRun:
         QCOMPARE(chipRequests(rig.chip, 0x10), 0);
         break;
+    case Road::ModulesTooLarge:
+        QVERIFY(log.hasInfo(QStringLiteral("[ERROR] ") + message));
+        QVERIFY(!log.hasInfo(QStringLiteral("[SUCCESS] bootloader.bin Write Started")));
+        break;
     case Road::ChunkFailsThreeTimes:
         QCOMPARE(log.countInfo(QStringLiteral("Retry data block")), 2);
         QVERIFY(log.hasLineStarting(QStringLiteral("info"), QStringLiteral("[ERROR] Flash failed at memory range")));
@@ -631,8 +646,8 @@ void TestInstallerRun::cancellation()
     std::thread toolWatch;
     const QString pidFile = rig.scratch.filePath(QStringLiteral("tool.pid"));
     if (at == CancelAt::ImageTool) {
-        qputenv("ZEB_MKLITTLEFS_STANDIN_MODE", "slow:10000");
-        qputenv("ZEB_MKLITTLEFS_STANDIN_PID", pidFile.toLocal8Bit());
+        qputenv("ZEB_MKLITTLEFS_MODE", "slow:10000");
+        qputenv("ZEB_MKLITTLEFS_PID", pidFile.toLocal8Bit());
         toolWatch = std::thread([&stopWatch, pidFile, worker] {
             while (!stopWatch.load()) {
                 if (QFileInfo::exists(pidFile)) {
@@ -647,8 +662,8 @@ void TestInstallerRun::cancellation()
     if (toolWatch.joinable()) {
         stopWatch.store(true);
         toolWatch.join();
-        qunsetenv("ZEB_MKLITTLEFS_STANDIN_MODE");
-        qunsetenv("ZEB_MKLITTLEFS_STANDIN_PID");
+        qunsetenv("ZEB_MKLITTLEFS_MODE");
+        qunsetenv("ZEB_MKLITTLEFS_PID");
     }
 
     QVERIFY(!result);

@@ -1,6 +1,6 @@
 // Whole installations through the installer's window, on the offscreen platform: the real window
 // with its worker thread, the local HTTPS test server, a simulated ESP32-S3 on a pseudo-terminal
-// and the littlefs tool stand-in. The user is played by clicks and by a stand-in that answers
+// and the littlefs image tool peer. The user is played by clicks and by a stand-in that answers
 // every message box.
 #include "install_rig.h"
 
@@ -270,8 +270,8 @@ public:
         ports.setNames({QString::fromStdString(chip.portPath())});
         const QString tool = programDir() + QStringLiteral("/tools/mklittlefs.exe");
         QDir().mkpath(QFileInfo(tool).absolutePath());
-        if (!QFile::copy(QStringLiteral(MKLITTLEFS_STANDIN), tool))
-            qFatal("cannot copy the littlefs stand-in");
+        if (!QFile::copy(QStringLiteral(MKLITTLEFS_TOOL), tool))
+            qFatal("cannot copy the littlefs image tool");
         QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         publish();
     }
@@ -481,11 +481,13 @@ void WindowInstallTest::installs()
                                                      {0x310000, littlefsSize},
                                                      {0xF000, 64}}));
     for (const PackageImage& image : bench.release.images) {
-        const QByteArray expected = image.offset == bench.release.littlefsOffset && customer
-                                        ? bench.release.modulesImage()
-                                        : image.bytes;
-        QCOMPARE(flashBytes(bench.chip, image.offset, static_cast<int>(expected.size())), expected);
+        if (image.offset != bench.release.littlefsOffset || !customer)
+            QCOMPARE(flashBytes(bench.chip, image.offset, static_cast<int>(image.bytes.size())), image.bytes);
     }
+    // The littlefs partition: the modules image for customers, the package's own image otherwise.
+    const QString littlefs = littlefsPartitionMismatch(
+        bench.chip, bench.release, customer ? bench.release.modules : bench.release.factoryFiles);
+    QVERIFY2(littlefs.isEmpty(), qPrintable(littlefs));
     QCOMPARE(flashBytes(bench.chip, 0xC10000, 8192), QByteArray(8192, '\xFF'));
     const QByteArray devData = flashBytes(bench.chip, 0xF000, 64);
     QCOMPARE(devData.left(3), QByteArray("ZEB"));
