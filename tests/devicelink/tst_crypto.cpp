@@ -1,5 +1,5 @@
 #include "fake_transport.h"
-#include "log_capture.h"
+#include "support/log_assert.h"
 
 #include "devicelink/crypto.h"
 #include "devicelink/crypto_session.h"
@@ -307,7 +307,7 @@ void CryptoTest::handshakeAndCommands()
     QVERIFY(fx.session->session_handshake());
     QVERIFY(fx.session->established);
     ProtocolIface protocol(fx.session.get());
-    LogCapture logs;
+    zebtest::MessageCapture logs;
 
     Bytes none;
     OvixStatus status;
@@ -323,8 +323,8 @@ void CryptoTest::handshakeAndCommands()
     QCOMPARE(status.ovixStatus, OVIX_OK);
     QCOMPARE(status.targetStatus, STS_ACK);
     QCOMPARE(message, QStringLiteral("Config app"));
-    QVERIFY(LogCapture::contains("I: Switching"));
-    QVERIFY(LogCapture::contains("I: [SUCCESS]Config app"));
+    ZEB_VERIFY_LINE(logs.lines(), "info Switching");
+    ZEB_VERIFY_LINE(logs.lines(), "info [SUCCESS]Config app");
 
     Bytes data, count{16};
     status = OvixStatus{};
@@ -346,7 +346,7 @@ void CryptoTest::recordsOverSession()
     SessionFixture fx(QStringLiteral("normal"));
     QVERIFY(fx.session->session_handshake());
     ProtocolIface protocol(fx.session.get());
-    LogCapture logs;
+    zebtest::MessageCapture logs;
     GlStatus record;
     record.firstU8 = 0xA1;
     record.secondU8 = 0xA2;
@@ -420,11 +420,11 @@ void CryptoTest::failedHandshakes()
     QVERIFY(!fx.session->session_handshake());
     QVERIFY2(timer.elapsed() < 5000, "a failed handshake ends in bounded time");
     QVERIFY(!fx.session->established);
-    LogCapture logs;
+    zebtest::MessageCapture logs;
     Bytes payload{0x22};
     QVERIFY(!fx.session->write_encrypted_packet(payload, 100));
-    QCOMPARE(LogCapture::all(),
-             QStringList{"W: write_encrypted_packet: session not established"});
+    QCOMPARE(logs.lines(),
+             QStringList{"warning write_encrypted_packet: session not established"});
 }
 
 void CryptoTest::responderRole()
@@ -487,7 +487,7 @@ void CryptoTest::ioBeforeEstablishment()
     FakeTransport transport;
     transport.reads = {Bytes(20, 1)};
     CryptoSession session(SESSION_INITIATOR, &transport);
-    LogCapture logs;
+    zebtest::MessageCapture logs;
     Bytes data{1, 2, 3};
     QVERIFY(!session.write_encrypted_packet(data, 10));
     QVERIFY(!session.write_encrypted_stream(data, 10));
@@ -495,13 +495,13 @@ void CryptoTest::ioBeforeEstablishment()
     QVERIFY(!session.read_encrypted_stream(data, 3, 10));
     QVERIFY(transport.writes.empty());
     QCOMPARE(transport.readCalls, 0);
-    QCOMPARE(LogCapture::countPrefix("W: ") , 4);
-    QVERIFY(LogCapture::contains("W: read_encrypted_stream: session not established"));
+    QCOMPARE(zebtest::countStarting(logs.lines(), "warning ") , 4);
+    ZEB_VERIFY_LINE(logs.lines(), "warning read_encrypted_stream: session not established");
 
     CryptoSession detached(SESSION_INITIATOR, nullptr);
     detached.established = true;
     QVERIFY(!detached.write_encrypted_packet(data, 10));
-    QVERIFY(LogCapture::contains("W: write_encrypted_packet: transport is null"));
+    ZEB_VERIFY_LINE(logs.lines(), "warning write_encrypted_packet: transport is null");
 
     ProtocolIface noSession(nullptr);
     VarneloCommand command;
@@ -511,21 +511,21 @@ void CryptoTest::ioBeforeEstablishment()
     QVERIFY(!noSession.read_command(data, command, 10));
     QVERIFY(!noSession.read_status(status, message, 10));
     QVERIFY(!noSession.write_stream(data, 10));
-    QVERIFY(LogCapture::contains("W: send_command: session is null"));
-    QVERIFY(LogCapture::contains("W: read_command: session is null"));
-    QVERIFY(LogCapture::contains("W: read_status: session is null"));
-    QVERIFY(LogCapture::contains("W: write_stream: session is null"));
+    ZEB_VERIFY_LINE(logs.lines(), "warning send_command: session is null");
+    ZEB_VERIFY_LINE(logs.lines(), "warning read_command: session is null");
+    ZEB_VERIFY_LINE(logs.lines(), "warning read_status: session is null");
+    ZEB_VERIFY_LINE(logs.lines(), "warning write_stream: session is null");
 }
 
 void CryptoTest::streamLengthWrap()
 {
     KeyedSession k;
-    LogCapture logs;
+    zebtest::MessageCapture logs;
     Bytes data;
     QVERIFY(!k.session.read_encrypted_stream(data, 65524, 10));
     QCOMPARE(k.transport.readCalls, 0);
-    QCOMPARE(LogCapture::all(),
-             QStringList{"W: read_encrypted_stream: length 65524 and its nonce do not fit a "
+    QCOMPARE(logs.lines(),
+             QStringList{"warning read_encrypted_stream: length 65524 and its nonce do not fit a "
                          "16-bit stream length"});
     k.transport.reads = {Bytes(65523 + 12, 0)};
     QVERIFY(k.session.read_encrypted_stream(data, 65523, 10));
@@ -536,7 +536,7 @@ void CryptoTest::protocolLayer()
 {
     KeyedSession k;
     ProtocolIface protocol(&k.session);
-    LogCapture logs;
+    zebtest::MessageCapture logs;
     QVERIFY(protocol.simple_status(SIMPLE_INFO, std::string(253, 'x'), 10));
     QCOMPARE(k.transport.writes.at(0).size(), size_t(268));
     QCOMPARE(k.hostSent(0).size(), size_t(256));
@@ -563,12 +563,12 @@ void CryptoTest::protocolLayer()
     QVERIFY(protocol.read_status(status, message, text, 10));
     QCOMPARE(text, QStringLiteral("abc"));
     QCOMPARE(message, QStringLiteral("Done"));
-    QVERIFY(LogCapture::contains("I: [SUCCESS]Done"));
-    QVERIFY(LogCapture::contains("D: abc"));
+    ZEB_VERIFY_LINE(logs.lines(), "info [SUCCESS]Done");
+    ZEB_VERIFY_LINE(logs.lines(), "debug abc");
 
     k.deviceSends({0x85, 0x03, 0x00, 0x00});
     QVERIFY(!protocol.read_status(status, message, 10));
-    QCOMPARE(LogCapture::all().last(), QStringLiteral("C: Bad simple status"));
+    QCOMPARE(logs.lines().last(), QStringLiteral("critical Bad simple status"));
 
     Bytes data;
     k.deviceSends({0xA9, 0x06, 0x13});
@@ -588,7 +588,7 @@ void CryptoTest::protocolLayer()
         k.deviceSends({0x85, 0x02, 0x01, 'p'});
     k.transport.readDelayMs = 1;
     QVERIFY(!protocol.read_status(status, message, 10));
-    QCOMPARE(LogCapture::all().last(), QStringLiteral("W: read_status: no final status within 30 ms"));
+    QCOMPARE(logs.lines().last(), QStringLiteral("warning read_status: no final status within 30 ms"));
 }
 
 void CryptoTest::waitCommand()

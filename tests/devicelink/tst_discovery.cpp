@@ -1,5 +1,5 @@
 #include "device_fixture.h"
-#include "log_capture.h"
+#include "support/log_assert.h"
 
 #include "devicelink/device_discovery.h"
 #include "devicelink/open_protocol.h"
@@ -118,29 +118,29 @@ void DiscoveryTest::deviceSelection()
     QFETCH(QList<PresentDevice>, devices);
     QFETCH(bool, found);
     QFETCH(QString, port);
-    LogCapture logs;
+    zebtest::MessageCapture logs;
     QString name = QStringLiteral("unchanged");
     QCOMPARE(FindEsp32ComPort(name, FixedDeviceEnumerator(devices)), found);
     QCOMPARE(name, found ? port : QStringLiteral("unchanged"));
     if (found) {
-        QVERIFY(LogCapture::hasPrefix("I: Found device "));
-        QVERIFY(LogCapture::hasPrefix("I: Device name "));
+        ZEB_VERIFY_LINE_STARTING(logs.lines(), "info Found device ");
+        ZEB_VERIFY_LINE_STARTING(logs.lines(), "info Device name ");
     }
 }
 
 void DiscoveryTest::foundAtOnce()
 {
     DiscoveryFixture fx;
-    LogCapture logs;
+    zebtest::MessageCapture logs;
     QVERIFY(fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
     QVERIFY(fx.transport.connected);
     QVERIFY(fx.transport.serialPort->isOpen());
     QCOMPARE(fx.transport.serialPort->baudRate(), 115200);
-    QCOMPARE(LogCapture::all(),
-             (QStringList{"I: Found device USB JTAG/serial debug unit",
-                          "I: Device name USB JTAG/serial debug unit",
-                          "I: " + fx.quoted() + " OVIX found by SetupDi",
-                          "I: OVIX found on " + fx.quoted()}));
+    QCOMPARE(logs.lines(),
+             (QStringList{"info Found device USB JTAG/serial debug unit",
+                          "info Device name USB JTAG/serial debug unit",
+                          "info " + fx.quoted() + " OVIX found by SetupDi",
+                          "info OVIX found on " + fx.quoted()}));
 }
 
 void DiscoveryTest::foundOnLateProbe_data()
@@ -162,35 +162,35 @@ void DiscoveryTest::foundOnLateProbe()
     QFETCH(bool, rebuilt);
     DiscoveryFixture fx;
     fx.device.setPingAnswerFrom(answerFrom);
-    LogCapture logs;
+    zebtest::MessageCapture logs;
     QVERIFY(fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
     QVERIFY(fx.transport.connected);
     QCOMPARE(fx.device.stats().pings, answerFrom);
-    QCOMPARE(LogCapture::countPrefix("I: Waiting for OVIX ready..."), 1);
-    QVERIFY(LogCapture::contains("I: " + foundLine.arg(fx.quoted())));
-    QCOMPARE(LogCapture::contains("I: OVIX not responding on " + fx.quoted()
+    QCOMPARE(zebtest::countStarting(logs.lines(), "info Waiting for OVIX ready..."), 1);
+    ZEB_VERIFY_LINE(logs.lines(), "info " + foundLine.arg(fx.quoted()));
+    QCOMPARE(logs.lines().contains("info OVIX not responding on " + fx.quoted()
                                   + " - retrying with fresh port"),
              rebuilt);
-    QCOMPARE(LogCapture::contains("I: QSerialPort recreated (clean state)"), rebuilt);
+    QCOMPARE(logs.lines().contains("info QSerialPort recreated (clean state)"), rebuilt);
 }
 
 void DiscoveryTest::neverAnswers()
 {
     DiscoveryFixture fx;
     fx.device.setPingAnswerFrom(1000);
-    LogCapture logs;
+    zebtest::MessageCapture logs;
     QVERIFY(!fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
     QVERIFY(!fx.transport.connected);
     QVERIFY(!fx.transport.serialPort->isOpen());
     QCOMPARE(fx.device.stats().pings, 12);
-    QCOMPARE(LogCapture::all().last(), "W: OVIX not responding on " + fx.quoted());
+    QCOMPARE(logs.lines().last(), "warning OVIX not responding on " + fx.quoted());
 }
 
 void DiscoveryTest::portGoneBeforeReopen()
 {
     DiscoveryFixture fx;
     int probes = 0;
-    LogCapture logs;
+    zebtest::MessageCapture logs;
     // The device disappears during the first series, so the rebuilt port cannot open.
     QVERIFY(!fx.transport.findEsp32ComPort([&] {
         if (++probes == 6)
@@ -200,12 +200,12 @@ void DiscoveryTest::portGoneBeforeReopen()
     QCOMPARE(probes, 6);
     QVERIFY(!fx.transport.connected);
     QVERIFY(!fx.transport.serialPort->isOpen());
-    const QStringList lines = LogCapture::all();
+    const QStringList lines = logs.lines();
     QVERIFY2(lines.size() >= 2, qPrintable(lines.join('\n')));
     QVERIFY2(lines.at(lines.size() - 2)
-                 .startsWith("W: findEsp32ComPort: can't reopen port " + fx.quoted() + " - "),
+                 .startsWith("warning findEsp32ComPort: can't reopen port " + fx.quoted() + " - "),
              qPrintable(lines.join('\n')));
-    QCOMPARE(lines.last(), "W: OVIX not responding on " + fx.quoted());
+    QCOMPARE(lines.last(), "warning OVIX not responding on " + fx.quoted());
 }
 
 void DiscoveryTest::bootBannerRefused()
@@ -214,17 +214,16 @@ void DiscoveryTest::bootBannerRefused()
     fx.device.sendBootBanner("ets Jun  8 2016 00:22:57\r\n\r\nrst:0x1 (POWERON_RESET),"
                              "boot:0x3 (DOWNLOAD_BOOT(UART0/UART1/SDIO_REI_REO_V2))\r\n"
                              "waiting for download\r\n");
-    LogCapture logs;
+    zebtest::MessageCapture logs;
     QVERIFY(!fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
     QVERIFY(!fx.transport.serialPort->isOpen());
     QCOMPARE(fx.device.stats().pings, 0);
-    QVERIFY2(LogCapture::contains(
-                 "W: ESP32 appears to be in boot mode on " + fx.quoted()
+    ZEB_VERIFY_LINE(logs.lines(),
+                 "warning ESP32 appears to be in boot mode on " + fx.quoted()
                  + " - received ASCII data: \"ets Jun  8 2016 00:22:57\\r\\n\\r\\nrst:0x1 "
-                   "(POWERON_RESET),boot:0x3 (DOWNLOAD_BOOT(UART\""),
-             qPrintable(LogCapture::all().join('\n')));
-    QCOMPARE(LogCapture::all().last(),
-             QStringLiteral("W: Skipping OVIX connection (device not running OVIX firmware)"));
+                   "(POWERON_RESET),boot:0x3 (DOWNLOAD_BOOT(UART\"");
+    QCOMPARE(logs.lines().last(),
+             QStringLiteral("warning Skipping OVIX connection (device not running OVIX firmware)"));
 }
 
 void DiscoveryTest::shortPrintableDataNotRefused_data()
@@ -248,10 +247,10 @@ void DiscoveryTest::portInUse()
     QSerialPort otherProgram;
     otherProgram.setPortName(fx.portPath());
     QVERIFY(otherProgram.open(QIODevice::ReadWrite));
-    LogCapture logs;
+    zebtest::MessageCapture logs;
     QVERIFY(!fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
-    QCOMPARE(LogCapture::all().last(),
-             "W: Can't open port " + fx.quoted()
+    QCOMPARE(logs.lines().last(),
+             "warning Can't open port " + fx.quoted()
                  + " - port is in use by another application (or a previous session)."
                    " Close other programs using this port and try again.");
     QCOMPARE(fx.device.stats().pings, 0);
@@ -262,9 +261,9 @@ void DiscoveryTest::noDeviceWithVendorId()
     DiscoveryFixture fx;
     fx.transport.setDeviceEnumerator(std::make_shared<FixedDeviceEnumerator>(QList<PresentDevice>{
         present("USB\\VID_10C4&PID_EA60\\0001", "CP210x", "CP210x", fx.portPath())}));
-    LogCapture logs;
+    zebtest::MessageCapture logs;
     QVERIFY(!fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
-    QCOMPARE(LogCapture::all(), QStringList{"I: No OVIX device found via SetupDi"});
+    QCOMPARE(logs.lines(), QStringList{"info No OVIX device found via SetupDi"});
 }
 
 void DiscoveryTest::keepsLiveConnection()
@@ -272,9 +271,9 @@ void DiscoveryTest::keepsLiveConnection()
     DiscoveryFixture fx;
     QVERIFY(fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
     QSerialPort* port = fx.transport.serialPort;
-    LogCapture logs;
+    zebtest::MessageCapture logs;
     QVERIFY(fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
-    QVERIFY(LogCapture::all().isEmpty());
+    QVERIFY(logs.lines().isEmpty());
     QCOMPARE(fx.transport.serialPort, port);
     QCOMPARE(fx.device.stats().pings, 2);
 }
@@ -284,11 +283,11 @@ void DiscoveryTest::lostConnectionSearchesAgain()
     DiscoveryFixture fx;
     QVERIFY(fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
     fx.device.setPingAnswerFrom(1 + 4 + 1);  // the four keep-alive probes fail
-    LogCapture logs;
+    zebtest::MessageCapture logs;
     QVERIFY(fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
     QCOMPARE(fx.device.stats().pings, 6);
-    QVERIFY(LogCapture::contains("I: Previous connection lost, recreating serial port"));
-    QVERIFY(LogCapture::contains("I: OVIX found on " + fx.quoted()));
+    ZEB_VERIFY_LINE(logs.lines(), "info Previous connection lost, recreating serial port");
+    ZEB_VERIFY_LINE(logs.lines(), "info OVIX found on " + fx.quoted());
 }
 
 void DiscoveryTest::commandAndStatusOverTheLine()
@@ -302,7 +301,7 @@ void DiscoveryTest::commandAndStatusOverTheLine()
     fx.device.setReplies(CMD_OTA_INSTALL, {{0x80, 0x1C, 0x40}});
     QVERIFY(fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
     OpenProtocolIface protocol(&fx.transport);
-    LogCapture logs;
+    zebtest::MessageCapture logs;
     std::vector<uint8_t> none;
     OvixStatus status;
     QString message, text;
@@ -312,8 +311,8 @@ void DiscoveryTest::commandAndStatusOverTheLine()
     QCOMPARE(status.targetStatus, STS_ACK);
     QCOMPARE(message, QStringLiteral("Wi-Fi connected"));
     QCOMPARE(text, QStringLiteral("ssid=lab"));
-    QCOMPARE(LogCapture::all(),
-             (QStringList{"I: Checking Wi-Fi", "I: [SUCCESS] Wi-Fi connected"}));
+    QCOMPARE(logs.lines(),
+             (QStringList{"info Checking Wi-Fi", "info [SUCCESS] Wi-Fi connected"}));
     status = OvixStatus{};
     QVERIFY(protocol.send_command(none, CMD_OTA_INSTALL, 200));
     QVERIFY(protocol.read_status(status, message, 1000));

@@ -1,5 +1,5 @@
 #include "fake_transport.h"
-#include "log_capture.h"
+#include "support/log_assert.h"
 
 #include "devicelink/iface_types.h"
 #include "devicelink/open_protocol.h"
@@ -91,21 +91,21 @@ void ProtocolTest::readStatus_data()
 
     QTest::newRow("info text then OK byte")
         << Frames{simple(3, "Hello"), Bytes{0xA9}} << true << QByteArray("\xA9\xFF\xFF", 3)
-        << "OK Status" << "" << QStringList{"I: Hello"} << 2;
+        << "OK Status" << "" << QStringList{"info Hello"} << 2;
     QTest::newRow("text result then success")
         << Frames{simple(0xAB, "data"), simple(5, "Done")} << true
-        << QByteArray("\xA9\x06\xFF", 3) << "Done" << "data" << QStringList{"I: [SUCCESS] Done"}
+        << QByteArray("\xA9\x06\xFF", 3) << "Done" << "data" << QStringList{"info [SUCCESS] Done"}
         << 2;
     QTest::newRow("later text replaces earlier")
         << Frames{simple(0xAB, "one"), simple(0xAB, "two"), Bytes{0xA9, 0x06, 0x20}} << true
         << QByteArray("\xA9\x06\x20", 3) << "OK Status" << "two" << QStringList{} << 3;
     QTest::newRow("error text is final")
         << Frames{simple(0xFF, "bad key")} << true << QByteArray("\x80\xFF\xFF", 3) << "bad key"
-        << "" << QStringList{"C: bad key"} << 1;
+        << "" << QStringList{"critical bad key"} << 1;
     QTest::newRow("warning and debug texts are logged")
         << Frames{simple(1, "low"), simple(2, "trace"), Bytes{0x80}} << true
         << QByteArray("\x80\xFF\xFF", 3) << "General Error" << ""
-        << QStringList{"W: low", "D: trace"} << 3;
+        << QStringList{"warning low", "debug trace"} << 3;
     QTest::newRow("simple status with empty text is a three-byte reply")
         << Frames{Bytes{0x85, 0x05, 0x00}} << true << QByteArray("\x85\x05\x00", 3)
         << "Invalid OVIX Status Code" << "" << QStringList{} << 1;
@@ -133,14 +133,14 @@ void ProtocolTest::readStatus()
     OpenProtocolIface protocol(&transport);
     OvixStatus got;
     QString gotMessage, gotText;
-    LogCapture capture;
+    zebtest::MessageCapture capture;
     QCOMPARE(protocol.read_status(got, gotMessage, gotText, 100), result);
     QCOMPARE(uint8_t(got.ovixStatus), uint8_t(status[0]));
     QCOMPARE(uint8_t(got.targetStatus), uint8_t(status[1]));
     QCOMPARE(uint8_t(got.command), uint8_t(status[2]));
     QCOMPARE(gotMessage, message);
     QCOMPARE(gotText, text);
-    QCOMPARE(LogCapture::all(), logs);
+    QCOMPARE(capture.lines(), logs);
     QCOMPARE(transport.readCalls, reads);
 }
 
@@ -154,9 +154,9 @@ void ProtocolTest::readStatusDeadline()
     protocol.setStatusDeadline(40);
     OvixStatus status;
     QString message;
-    LogCapture capture;
+    zebtest::MessageCapture capture;
     QVERIFY(!protocol.read_status(status, message, 100));
-    QCOMPARE(LogCapture::all().last(), QStringLiteral("W: read_status: no final status within 40 ms"));
+    QCOMPARE(capture.lines().last(), QStringLiteral("warning read_status: no final status within 40 ms"));
     QVERIFY(transport.readCalls > 1);
 }
 
@@ -206,7 +206,7 @@ void ProtocolTest::nullTransport()
     VarneloCommand command;
     OvixStatus status;
     QString message;
-    LogCapture capture;
+    zebtest::MessageCapture capture;
     QVERIFY(!protocol.send_command(buffer, CMD_PING, 1));
     QVERIFY(!protocol.read_command(buffer, command, 1));
     QVERIFY(!protocol.send_status_code(OVIX_OK, 1));
@@ -221,8 +221,8 @@ void ProtocolTest::nullTransport()
     for (const char* op : {"send_command", "read_command", "send_status_code", "simple_status",
                            "ping_response", "ping", "read_status", "read_chunk", "read_data",
                            "write_data"})
-        expected << QStringLiteral("W: %1: transport is null").arg(op);
-    QCOMPARE(LogCapture::all(), expected);
+        expected << QStringLiteral("warning %1: transport is null").arg(op);
+    QCOMPARE(capture.lines(), expected);
 }
 
 void ProtocolTest::codeTexts_data()

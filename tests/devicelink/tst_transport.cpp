@@ -1,5 +1,5 @@
 #include "device_fixture.h"
-#include "log_capture.h"
+#include "support/log_assert.h"
 
 #include "devicelink/CRC16.h"
 #include "devicelink/desktop_to_esp32_transport.h"
@@ -26,7 +26,7 @@ struct TransportCase {
     std::function<bool(DesktopToEsp32Transport&)> act;
     bool expected;
     QStringList expectedLogs;  // each must appear exactly
-    std::function<void(const ovixsim::OvixDevice&)> verify;
+    std::function<void(const ovixsim::OvixDevice&, const zebtest::MessageCapture&)> verify;
 };
 
 std::vector<uint8_t> g_read;  // payload of the last read action
@@ -51,42 +51,42 @@ const std::vector<TransportCase>& transportCases()
 {
     static const std::vector<TransportCase> cases = {
         {"write acknowledged at once", nullptr, writePacket({0x42, 0x01}), true, {},
-         [](const ovixsim::OvixDevice& d) {
+         [](const ovixsim::OvixDevice& d, const zebtest::MessageCapture&) {
              QCOMPARE(d.stats().framesReceived, 1);
              QCOMPARE(d.receivedPayloads().front(), (Bytes{0x42, 0x01}));
          }},
         {"three wrong acks then ack after the resend",
          [](ovixsim::OvixDevice& d) { d.scriptAcks({{0x00, 0x00, 0x00}}); },
          writePacket({0x42}, 300), true, {},
-         [](const ovixsim::OvixDevice& d) {
+         [](const ovixsim::OvixDevice& d, const zebtest::MessageCapture&) {
              QCOMPARE(d.stats().framesReceived, 2);
              QCOMPARE(d.stats().duplicateFrames, 1);
          }},
         {"lost ack makes the device run the frame twice",
          [](ovixsim::OvixDevice& d) { d.scriptAcks({{}}); }, writePacket({0x42}), true, {},
-         [](const ovixsim::OvixDevice& d) {
+         [](const ovixsim::OvixDevice& d, const zebtest::MessageCapture&) {
              QCOMPARE(d.stats().framesReceived, 2);
              QCOMPARE(d.stats().duplicateFrames, 1);
          }},
         {"no ack to the frame nor to its resend",
          [](ovixsim::OvixDevice& d) { d.scriptAcks({{}, {}}); }, writePacket({0x42}), false,
-         {"W: prot_write_packet: ACK not received after retry"},
-         [](const ovixsim::OvixDevice& d) { QCOMPARE(d.stats().framesReceived, 2); }},
+         {"warning prot_write_packet: ACK not received after retry"},
+         [](const ovixsim::OvixDevice& d, const zebtest::MessageCapture&) { QCOMPARE(d.stats().framesReceived, 2); }},
         {"silent device", [](ovixsim::OvixDevice& d) { d.setSilent(true); },
-         writePacket({0x42}), false, {"W: prot_write_packet: ACK not received after retry"},
-         [](const ovixsim::OvixDevice& d) { QCOMPARE(d.stats().framesReceived, 0); }},
+         writePacket({0x42}), false, {"warning prot_write_packet: ACK not received after retry"},
+         [](const ovixsim::OvixDevice& d, const zebtest::MessageCapture&) { QCOMPARE(d.stats().framesReceived, 0); }},
         {"payload beyond one frame is refused", nullptr,
          writePacket(std::vector<uint8_t>(4091, 0x11)), false,
-         {"W: prot_write_packet: payload of 4091 bytes does not fit one frame (max 4090 bytes)"},
-         [](const ovixsim::OvixDevice& d) { QCOMPARE(d.stats().framesReceived, 0); }},
+         {"warning prot_write_packet: payload of 4091 bytes does not fit one frame (max 4090 bytes)"},
+         [](const ovixsim::OvixDevice& d, const zebtest::MessageCapture&) { QCOMPARE(d.stats().framesReceived, 0); }},
         {"largest frame", nullptr, writePacket(std::vector<uint8_t>(4090, 0x11), 500), true, {},
-         [](const ovixsim::OvixDevice& d) {
+         [](const ovixsim::OvixDevice& d, const zebtest::MessageCapture&) {
              QCOMPARE(d.receivedPayloads().front().size(), size_t(4090));
          }},
         {"read after leading garbage",
          [](ovixsim::OvixDevice& d) { d.queueFrame({0x22}, FrameShape::Good, {0x00}); },
          readPacket(), true, {},
-         [](const ovixsim::OvixDevice& d) {
+         [](const ovixsim::OvixDevice& d, const zebtest::MessageCapture&) {
              QCOMPARE(g_read, (std::vector<uint8_t>{0x22}));
              QTRY_COMPARE(d.stats().acksReceived, 1);
          }},
@@ -95,58 +95,58 @@ const std::vector<TransportCase>& transportCases()
              d.setSplitWrites(true);
              d.queueFrame(patternBytes(300));
          },
-         readPacket(), true, {}, [](const ovixsim::OvixDevice&) { QCOMPARE(g_read, patternBytes(300)); }},
+         readPacket(), true, {}, [](const ovixsim::OvixDevice&, const zebtest::MessageCapture&) { QCOMPARE(g_read, patternBytes(300)); }},
         {"read of an empty frame", [](ovixsim::OvixDevice& d) { d.queueFrame({}); },
-         readPacket(), true, {}, [](const ovixsim::OvixDevice&) { QVERIFY(g_read.empty()); }},
+         readPacket(), true, {}, [](const ovixsim::OvixDevice&, const zebtest::MessageCapture&) { QVERIFY(g_read.empty()); }},
         {"LEN 4097 is dropped and the next frame read",
          [](ovixsim::OvixDevice& d) {
              d.queueFrame({0x01}, FrameShape::Len4097);
              d.queueFrame({0x22});
          },
-         readPacket(), true, {"W: is_valid_packet_buffered: invalid LEN 4097 - resetting"},
-         [](const ovixsim::OvixDevice&) { QCOMPARE(g_read, (std::vector<uint8_t>{0x22})); }},
+         readPacket(), true, {"warning is_valid_packet_buffered: invalid LEN 4097 - resetting"},
+         [](const ovixsim::OvixDevice&, const zebtest::MessageCapture&) { QCOMPARE(g_read, (std::vector<uint8_t>{0x22})); }},
         {"LEN 5 is dropped and the next frame read",
          [](ovixsim::OvixDevice& d) {
              d.queueFrame({0x01}, FrameShape::Len5);
              d.queueFrame({0x23});
          },
-         readPacket(), true, {"W: is_valid_packet_buffered: invalid LEN 5 - resetting"},
-         [](const ovixsim::OvixDevice&) { QCOMPARE(g_read, (std::vector<uint8_t>{0x23})); }},
+         readPacket(), true, {"warning is_valid_packet_buffered: invalid LEN 5 - resetting"},
+         [](const ovixsim::OvixDevice&, const zebtest::MessageCapture&) { QCOMPARE(g_read, (std::vector<uint8_t>{0x23})); }},
         {"bad end marker is dropped without a message",
          [](ovixsim::OvixDevice& d) {
              d.queueFrame({0x01}, FrameShape::BadEnd);
              d.queueFrame({0x24});
          },
          readPacket(), true, {},
-         [](const ovixsim::OvixDevice&) {
+         [](const ovixsim::OvixDevice&, const zebtest::MessageCapture& logs) {
              QCOMPARE(g_read, (std::vector<uint8_t>{0x24}));
-             QCOMPARE(LogCapture::countPrefix("W: "), 0);
+             QCOMPARE(zebtest::countStarting(logs.lines(), "warning "), 0);
          }},
         {"bad CRC ends the read at once without ack",
          [](ovixsim::OvixDevice& d) {
              d.queueFrame({0x01}, FrameShape::BadCrc);
              d.queueFrame({0x25});
          },
-         readPacket(), false, {"W: is_valid_packet_buffered: CRC mismatch, packet dropped"},
-         [](const ovixsim::OvixDevice& d) { QCOMPARE(d.stats().acksReceived, 0); }},
+         readPacket(), false, {"warning is_valid_packet_buffered: CRC mismatch, packet dropped"},
+         [](const ovixsim::OvixDevice& d, const zebtest::MessageCapture&) { QCOMPARE(d.stats().acksReceived, 0); }},
         {"read on a silent line times out without a message", nullptr, readPacket(50), false, {},
-         [](const ovixsim::OvixDevice&) { QCOMPARE(LogCapture::countPrefix("W: "), 0); }},
+         [](const ovixsim::OvixDevice&, const zebtest::MessageCapture& logs) { QCOMPARE(zebtest::countStarting(logs.lines(), "warning "), 0); }},
         {"raw stream read", [](ovixsim::OvixDevice& d) { d.queueRaw(patternBytes(100)); },
          [](DesktopToEsp32Transport& t) {
              g_read.clear();
              return t.prot_read_stream(g_read, 100, 1000);
          },
-         true, {}, [](const ovixsim::OvixDevice&) { QCOMPARE(g_read, patternBytes(100)); }},
+         true, {}, [](const ovixsim::OvixDevice&, const zebtest::MessageCapture&) { QCOMPARE(g_read, patternBytes(100)); }},
         {"raw stream read that runs dry", [](ovixsim::OvixDevice& d) { d.queueRaw(patternBytes(10)); },
          [](DesktopToEsp32Transport& t) {
              g_read.clear();
              return t.prot_read_stream(g_read, 20, 100);
          },
-         false, {"W: prot_read_stream: ll_read failed, received 10 of 20 bytes"}, nullptr},
+         false, {"warning prot_read_stream: ll_read failed, received 10 of 20 bytes"}, nullptr},
         {"chunked write in frames of 2048", nullptr,
          [](DesktopToEsp32Transport& t) { return t.prot_write_chunk(patternBytes(5000), 500); },
          true, {},
-         [](const ovixsim::OvixDevice& d) {
+         [](const ovixsim::OvixDevice& d, const zebtest::MessageCapture&) {
              const auto got = d.receivedPayloads();
              QCOMPARE(got.size(), size_t(3));
              QCOMPARE(got[0].size(), size_t(2048));
@@ -166,7 +166,7 @@ const std::vector<TransportCase>& transportCases()
              return t.prot_read_chunk(g_read, 3000, 1500);
          },
          true, {},
-         [](const ovixsim::OvixDevice&) {
+         [](const ovixsim::OvixDevice&, const zebtest::MessageCapture&) {
              std::vector<uint8_t> expected = patternBytes(2048, 1);
              const auto second = patternBytes(2048, 2);
              expected.insert(expected.end(), second.begin(), second.begin() + 952);
@@ -177,16 +177,16 @@ const std::vector<TransportCase>& transportCases()
              g_read.clear();
              return t.prot_read_chunk(g_read, 10, 1500);
          },
-         false, {"W: prot_read_chunk: empty chunk at offset 0"}, nullptr},
+         false, {"warning prot_read_chunk: empty chunk at offset 0"}, nullptr},
         {"wait packet gives up after five attempts", nullptr,
          [](DesktopToEsp32Transport& t) { return t.prot_wait_packet(g_read); }, false,
-         {"W: prot_wait_packet: no valid packet after 5 attempts"}, nullptr},
+         {"warning prot_wait_packet: no valid packet after 5 attempts"}, nullptr},
         {"file upload", nullptr,
          [](DesktopToEsp32Transport& t) {
              return t.prot_write_file("config.json", patternBytes(5000));
          },
-         true, {"I: [SUCCESS] Command write file ack", "I: [SUCCESS] Write file: config.json"},
-         [](const ovixsim::OvixDevice& d) {
+         true, {"info [SUCCESS] Command write file ack", "info [SUCCESS] Write file: config.json"},
+         [](const ovixsim::OvixDevice& d, const zebtest::MessageCapture&) {
              QCOMPARE(d.files().at("config.json"), patternBytes(5000));
              const Bytes request = d.receivedPayloads().front();
              QCOMPARE(request.back(), uint8_t(5000 & 0xFF));
@@ -194,8 +194,8 @@ const std::vector<TransportCase>& transportCases()
          }},
         {"empty file upload sends no data frame", nullptr,
          [](DesktopToEsp32Transport& t) { return t.prot_write_file("empty.txt", {}); }, true,
-         {"I: [SUCCESS] Write file: empty.txt"},
-         [](const ovixsim::OvixDevice& d) {
+         {"info [SUCCESS] Write file: empty.txt"},
+         [](const ovixsim::OvixDevice& d, const zebtest::MessageCapture&) {
              QCOMPARE(d.stats().framesReceived, 1);
              QVERIFY(d.files().at("empty.txt").empty());
          }},
@@ -203,32 +203,32 @@ const std::vector<TransportCase>& transportCases()
          [](DesktopToEsp32Transport& t) {
              return t.prot_write_file("big.bin", std::vector<uint8_t>(65536));
          },
-         false, {"W: prot_write_file: file too large 65536 (max 65535 bytes)"},
-         [](const ovixsim::OvixDevice& d) { QCOMPARE(d.stats().framesReceived, 0); }},
+         false, {"warning prot_write_file: file too large 65536 (max 65535 bytes)"},
+         [](const ovixsim::OvixDevice& d, const zebtest::MessageCapture&) { QCOMPARE(d.stats().framesReceived, 0); }},
         {"file name over 253 bytes is refused before sending", nullptr,
          [](DesktopToEsp32Transport& t) {
              return t.prot_write_file(QString(254, QLatin1Char('n')), patternBytes(10));
          },
-         false, {"W: prot_write_file: file name too long 254 (max 253 bytes)"},
-         [](const ovixsim::OvixDevice& d) { QCOMPARE(d.stats().framesReceived, 0); }},
+         false, {"warning prot_write_file: file name too long 254 (max 253 bytes)"},
+         [](const ovixsim::OvixDevice& d, const zebtest::MessageCapture&) { QCOMPARE(d.stats().framesReceived, 0); }},
         {"file request refused by the device",
          [](ovixsim::OvixDevice& d) { d.setWriteFileStatus(0x80, 0xA9); },
          [](DesktopToEsp32Transport& t) { return t.prot_write_file("a", patternBytes(10)); },
-         false, {"W: prot_write_file: bad status 128"}, nullptr},
+         false, {"warning prot_write_file: bad status 128"}, nullptr},
         {"file write failing on the device",
          [](ovixsim::OvixDevice& d) { d.setWriteFileStatus(0xA9, 0x1C); },
          [](DesktopToEsp32Transport& t) { return t.prot_write_file("a", patternBytes(10)); },
-         false, {"W: prot_write_file: write failed, status 28"}, nullptr},
+         false, {"warning prot_write_file: write failed, status 28"}, nullptr},
         {"file upload to a silent device", [](ovixsim::OvixDevice& d) { d.setSilent(true); },
          [](DesktopToEsp32Transport& t) { return t.prot_write_file("a", patternBytes(10)); },
-         false, {"W: prot_write_file: failed send init command"}, nullptr},
+         false, {"warning prot_write_file: failed send init command"}, nullptr},
         {"transport self-test", nullptr,
          [](DesktopToEsp32Transport& t) { return t.prot_transport_test(); }, true,
-         {"I: === prot_transport_test START ===", "I: === prot_transport_test END ==="},
-         [](const ovixsim::OvixDevice& d) {
-             QCOMPARE(LogCapture::countPrefix("I: [OK] "), 7);
-             QVERIFY(LogCapture::hasPrefix("I: [OK] read_stream 2048 bytes "));
-             QVERIFY(LogCapture::hasPrefix("I: [OK] write_stream 10000 bytes (ESP32 reset trigger) "));
+         {"info === prot_transport_test START ===", "info === prot_transport_test END ==="},
+         [](const ovixsim::OvixDevice& d, const zebtest::MessageCapture& logs) {
+             QCOMPARE(zebtest::countStarting(logs.lines(), "info [OK] "), 7);
+             ZEB_VERIFY_LINE_STARTING(logs.lines(), "info [OK] read_stream 2048 bytes ");
+             ZEB_VERIFY_LINE_STARTING(logs.lines(), "info [OK] write_stream 10000 bytes (ESP32 reset trigger) ");
              QTRY_VERIFY(d.stats().transportTestDone);
              QCOMPARE(d.stats().resetTriggerBytes, size_t(10000));
          }},
@@ -239,13 +239,13 @@ const std::vector<TransportCase>& transportCases()
              });
          },
          [](DesktopToEsp32Transport& t) { return t.prot_transport_test(); }, false,
-         {"I: === prot_transport_test START ===", "I: === prot_transport_test END ==="},
-         [](const ovixsim::OvixDevice& d) {
-             QCOMPARE(LogCapture::countPrefix("I: [OK] write_packet {0x55} "), 1);
-             QCOMPARE(LogCapture::countPrefix("I: [FAIL] read_packet (expect 0xA8) "), 1);
-             QCOMPARE(LogCapture::countPrefix("I: [OK] ") + LogCapture::countPrefix("I: [FAIL] "),
+         {"info === prot_transport_test START ===", "info === prot_transport_test END ==="},
+         [](const ovixsim::OvixDevice& d, const zebtest::MessageCapture& logs) {
+             QCOMPARE(zebtest::countStarting(logs.lines(), "info [OK] write_packet {0x55} "), 1);
+             QCOMPARE(zebtest::countStarting(logs.lines(), "info [FAIL] read_packet (expect 0xA8) "), 1);
+             QCOMPARE(zebtest::countStarting(logs.lines(), "info [OK] ") + zebtest::countStarting(logs.lines(), "info [FAIL] "),
                       2);
-             QCOMPARE(LogCapture::all().last(), QStringLiteral("I: === prot_transport_test END ==="));
+             QCOMPARE(logs.lines().last(), QStringLiteral("info === prot_transport_test END ==="));
              QCOMPARE(d.stats().framesReceived, 1);
          }},
         {"write after disconnect", nullptr,
@@ -255,11 +255,11 @@ const std::vector<TransportCase>& transportCases()
              [&] { QCOMPARE(t.ll_write(data, 10), 10); }();
              return t.prot_write_packet(data, 10);
          },
-         false, {"W: ll_write: NotOpenError", "W: prot_write_packet: ll_write failed"}, nullptr},
+         false, {"warning ll_write: NotOpenError", "warning prot_write_packet: ll_write failed"}, nullptr},
         {"device vanishes in the middle of a chunked write",
          [](ovixsim::OvixDevice& d) { d.vanishAfterFrames(2); },
          [](DesktopToEsp32Transport& t) { return t.prot_write_chunk(patternBytes(8000), 100); },
-         false, {"W: prot_write_chunk: write failed at offset 2048 chunk size 2048"}, nullptr},
+         false, {"warning prot_write_chunk: write failed at offset 2048 chunk size 2048"}, nullptr},
     };
     return cases;
 }
@@ -367,15 +367,15 @@ void TransportTest::transportCases()
     DeviceFixture fx;
     if (c.arrange)
         c.arrange(fx.device);
-    LogCapture logs;
+    zebtest::MessageCapture logs;
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(c.act(fx.transport), c.expected);
     QVERIFY2(timer.elapsed() < 10000, "the operation must end in bounded time");
     for (const QString& line : c.expectedLogs)
-        QVERIFY2(LogCapture::contains(line), qPrintable(LogCapture::all().join('\n')));
+        ZEB_VERIFY_LINE(logs.lines(), line);
     if (c.verify)
-        c.verify(fx.device);
+        c.verify(fx.device, logs);
 }
 
 void TransportTest::lowLayerTimeouts()
@@ -397,7 +397,7 @@ void TransportTest::lowLayerTimeouts()
 void TransportTest::withoutPortObject()
 {
     DesktopToEsp32Transport transport;
-    LogCapture logs;
+    zebtest::MessageCapture logs;
     uint8_t byte = 0;
     std::vector<uint8_t> data{1};
     QCOMPARE(transport.ll_read(byte, 10), 10);
@@ -406,11 +406,11 @@ void TransportTest::withoutPortObject()
     QVERIFY(!transport.prot_write_packet(data, 10));
     transport.closePort();
     transport.disconnect();
-    QCOMPARE(LogCapture::all(),
-             (QStringList{"W: ll_read: serial is null", "W: ll_read_buffered: serial is null",
-                          "W: ll_write: serial is null", "W: ll_write: serial is null",
-                          "W: prot_write_packet: ll_write failed",
-                          "W: closePort: serial is null", "W: disconnect: serial is null"}));
+    QCOMPARE(logs.lines(),
+             (QStringList{"warning ll_read: serial is null", "warning ll_read_buffered: serial is null",
+                          "warning ll_write: serial is null", "warning ll_write: serial is null",
+                          "warning prot_write_packet: ll_write failed",
+                          "warning closePort: serial is null", "warning disconnect: serial is null"}));
 }
 
 #include "tst_transport.moc"

@@ -1,6 +1,6 @@
 #include "foundation/app_storage_paths.h"
 
-#include "message_capture.h"
+#include "support/message_capture.h"
 #include "test_home.h"
 
 #include <QDate>
@@ -70,7 +70,7 @@ private slots:
 
 void TestAppStoragePaths::baseFolderIsCreated()
 {
-    TestHome home;
+    zebtest::TestHome home;
     const QString base = baseAppPath(kApp);
     QCOMPARE(base, home.appFolder(kApp));
     QVERIFY(QFileInfo(base).isDir());
@@ -103,7 +103,7 @@ void TestAppStoragePaths::subPaths()
     QFETCH(QString, expected);
     QFETCH(QString, createdFolder);
 
-    TestHome home;
+    zebtest::TestHome home;
     const QString base = home.appFolder(kApp);
     QCOMPARE(baseAppPath(kApp, sub), base + "/" + expected);
     QVERIFY(!QFileInfo::exists(base + "/" + expected));
@@ -118,7 +118,7 @@ void TestAppStoragePaths::ownAbsolutePathIsKept()
 #ifndef Q_OS_WIN
     QSKIP("only a path with a drive of its own is absolute; rooted paths fall below the base folder");
 #endif
-    TestHome home;
+    zebtest::TestHome home;
     QTemporaryDir elsewhere;
     const QString sub = elsewhere.path() + "/z/./y.txt";
 
@@ -131,7 +131,7 @@ void TestAppStoragePaths::ownAbsolutePathIsKept()
 
 void TestAppStoragePaths::confDirPaths()
 {
-    TestHome home;
+    zebtest::TestHome home;
     const QString configs = home.appFolder(kApp) + "/configs";
     QCOMPARE(confDirPath(kApp), configs);
     QVERIFY(QFileInfo(configs).isDir());
@@ -143,7 +143,7 @@ void TestAppStoragePaths::confDirPaths()
 
 void TestAppStoragePaths::dailyLogPath()
 {
-    TestHome home;
+    zebtest::TestHome home;
     const QString expected = home.appFolder(kApp) + "/logs/" + kApp + "_"
         + QDate::currentDate().toString("yyyyMMdd") + ".log";
     QCOMPARE(makeDailyLogPath(kApp), expected);
@@ -170,7 +170,7 @@ void TestAppStoragePaths::subFolderHelpers()
     QFETCH(PathFunction, function);
     QFETCH(QString, expected);
 
-    TestHome home;
+    zebtest::TestHome home;
     const QString full = home.appFolder(kApp) + "/" + expected;
     QCOMPARE(function(kApp), full);
     QVERIFY(QFileInfo(full).isDir());
@@ -219,9 +219,9 @@ void TestAppStoragePaths::copyTree()
     writeFile(source + "/.hidden", "skipped");
     writeFile(dest + "/top.txt", "old content is replaced");
 
-    MessageCapture capture;
+    zebtest::MessageCapture capture;
     QVERIFY(copyFolderRecursively(source, dest, move));
-    QVERIFY(capture.messages.isEmpty());
+    QVERIFY(capture.messages().isEmpty());
 
     QCOMPARE(treeOf(dest), QStringList({"sub", "sub/deeper", "sub/deeper/leaf.txt", "sub/inner.bin", "top.txt"}));
     QCOMPARE(readFile(dest + "/top.txt"), QByteArray("top"));
@@ -246,12 +246,12 @@ void TestAppStoragePaths::moveStopsAtEntryThatCannotMove()
     // A non-empty folder where b.txt should go: it cannot be removed or replaced.
     writeFile(dest + "/b.txt/blocker", "x");
 
-    MessageCapture capture;
+    zebtest::MessageCapture capture;
     QVERIFY(!copyFolderRecursively(source, dest, true));
 
-    QCOMPARE(capture.messages.size(), 1);
-    QCOMPARE(capture.messages.first().first, QtWarningMsg);
-    QCOMPARE(capture.messages.first().second,
+    QCOMPARE(capture.messages().size(), 1);
+    QCOMPARE(capture.messages().first().type, QtWarningMsg);
+    QCOMPARE(capture.messages().first().text,
              QString("copyFolderRecursively: Failed to remove existing file: \"%1\"").arg(dest + "/b.txt"));
     QCOMPARE(treeOf(source), QStringList({"b.txt", "c.txt"}));
     QCOMPARE(treeOf(dest), QStringList({"a.txt", "b.txt", "b.txt/blocker"}));

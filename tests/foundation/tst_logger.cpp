@@ -1,6 +1,6 @@
 #include "foundation/logger.h"
 
-#include "message_capture.h"
+#include "support/message_capture.h"
 #include "test_home.h"
 
 #include <QCoreApplication>
@@ -237,7 +237,7 @@ void TestLogger::cleanup()
 
 void TestLogger::newFileAndSessionLines()
 {
-    TestHome home;
+    zebtest::TestHome home;
     const QString expectedPath = home.appFolder(kApp) + "/logs/" + todaysLogName();
     const QString sessionTail = QString(" | pid=%1 | exe=%2")
                                     .arg(QCoreApplication::applicationPid())
@@ -264,7 +264,7 @@ void TestLogger::newFileAndSessionLines()
 
 void TestLogger::secondInstanceKeepsLogFile()
 {
-    TestHome home;
+    zebtest::TestHome home;
     LoggerRef first;
     const QString path = first.logger->getLogFilePath();
     LoggerRef second("OtherApp");
@@ -295,7 +295,7 @@ void TestLogger::messageLinesByType()
     QFETCH(QString, text);
     QFETCH(QStringList, lines);
 
-    TestHome home;
+    zebtest::TestHome home;
     LoggerRef ref;
     logAs(type, text);
     QCOMPARE(messageLines(ref.logger->getLogFilePath()), lines);
@@ -303,7 +303,7 @@ void TestLogger::messageLinesByType()
 
 void TestLogger::debugLinesOnlyWithView()
 {
-    TestHome home;
+    zebtest::TestHome home;
     LoggerRef ref;
     qDebug("before the view");
     {
@@ -317,7 +317,7 @@ void TestLogger::debugLinesOnlyWithView()
 
 void TestLogger::fullLevelCopiesInformation()
 {
-    TestHome home;
+    zebtest::TestHome home;
     LoggerRef ref;
     ViewProbe view(ref.logger);
     ref.logger->slotLogLevel(LOG_FULL);
@@ -348,7 +348,7 @@ void TestLogger::retention()
     QFETCH(int, files);
     QFETCH(int, removed);
 
-    TestHome home;
+    zebtest::TestHome home;
     const QString logs = home.appFolder(kApp) + "/logs";
     // Today's file counts; any application name counts; the extension's case does not matter.
     QStringList names = QStringList{"Archive_20240101.LOG"} + oldLogNames(files - 2) + QStringList{todaysLogName()};
@@ -378,7 +378,7 @@ void TestLogger::retentionGoesOnWhenRemovalFails()
     if (::geteuid() != 0)
         QSKIP("needs root to hand the log files to another user");
 
-    TestHome home;
+    zebtest::TestHome home;
     const QString logs = home.appFolder(kApp) + "/logs";
     const QString runtime = home.path() + "/runtime";
     QVERIFY(QDir().mkpath(logs));
@@ -420,7 +420,7 @@ void TestLogger::retentionGoesOnWhenRemovalFails()
 
 void TestLogger::unopenableLogFile()
 {
-    TestHome home;
+    zebtest::TestHome home;
     const QString logs = home.appFolder(kApp) + "/logs";
     // A folder in the place of today's file: it cannot be opened, not even by root.
     QDir().mkpath(logs + "/" + todaysLogName());
@@ -457,7 +457,7 @@ void TestLogger::noPerUserFolder()
 
 void TestLogger::lineLostWhileFileCannotOpen()
 {
-    TestHome home;
+    zebtest::TestHome home;
     LoggerRef ref;
     ViewProbe view(ref.logger);
     const QString path = ref.logger->getLogFilePath();
@@ -473,11 +473,11 @@ void TestLogger::lineLostWhileFileCannotOpen()
 
 void TestLogger::releaseWithoutInstance()
 {
-    MessageCapture capture;
+    zebtest::MessageCapture capture;
     Logger::putInstance();
-    QCOMPARE(capture.messages.size(), 1);
-    QCOMPARE(capture.messages.first().first, QtWarningMsg);
-    QCOMPARE(capture.messages.first().second, QString("Logger is released without being allocated"));
+    QCOMPARE(capture.messages().size(), 1);
+    QCOMPARE(capture.messages().first().type, QtWarningMsg);
+    QCOMPARE(capture.messages().first().text, QString("Logger is released without being allocated"));
 }
 
 void TestLogger::fatalMessage_data()
@@ -495,7 +495,7 @@ void TestLogger::fatalMessage()
     QFETCH(QString, mode);
     QFETCH(QByteArray, standardError);
 
-    TestHome home;
+    zebtest::TestHome home;
     QProcess child;
     prepareChild(child, mode, home.path(), home.path());
     child.start(QCoreApplication::applicationFilePath(), {});
@@ -528,7 +528,7 @@ void TestLogger::cerrCapture()
     QFETCH(QStringList, pieces);
     QFETCH(QStringList, messages);
 
-    TestHome home;
+    zebtest::TestHome home;
     LoggerRef ref;
     ViewProbe view(ref.logger);
     for (const QString& piece : pieces) {
@@ -594,7 +594,7 @@ void TestLogger::viewRouting()
     QFETCH(QString, colour);
     QFETCH(QString, text);
 
-    TestHome home;
+    zebtest::TestHome home;
     LoggerRef ref;
     ViewProbe view(ref.logger);
     logAs(type, message);
@@ -615,7 +615,7 @@ void TestLogger::viewRouting()
 
 void TestLogger::drawsDirectlyWithoutHook()
 {
-    TestHome home;
+    zebtest::TestHome home;
     LoggerRef ref;
     ViewProbe view(ref.logger, false);
     qInfo("first");
@@ -641,7 +641,7 @@ void TestLogger::drawsDirectlyWithoutHook()
 
 void TestLogger::hookOnlyWhileViewAttached()
 {
-    TestHome home;
+    zebtest::TestHome home;
     LoggerRef ref;
     int calls = 0;
     ref.logger->terminalWriter = [&calls](const QString&, QTextCharFormat, QTextCharFormat, const char*) {
@@ -661,7 +661,7 @@ void TestLogger::hookOnlyWhileViewAttached()
 
 void TestLogger::otherThreadsAreQueued()
 {
-    TestHome home;
+    zebtest::TestHome home;
     LoggerRef ref;
     ViewProbe view(ref.logger);
     QScopedPointer<QThread> worker(QThread::create([] {
@@ -681,7 +681,7 @@ void TestLogger::otherThreadsAreQueued()
 
 void TestLogger::recolorExistingText()
 {
-    TestHome home;
+    zebtest::TestHome home;
     LoggerRef ref;
     ViewProbe view(ref.logger, false);
     view.edit.setPlainText("[INFO] a\nplain\n[FATAL ERROR] c\n[ERROR] b");

@@ -1,6 +1,6 @@
 #include "foundation/utils.h"
 
-#include "message_capture.h"
+#include "support/message_capture.h"
 
 #include <QtTest>
 
@@ -10,15 +10,15 @@ Q_DECLARE_METATYPE(Bytes)
 namespace {
 
 // No message at all when error is empty, otherwise exactly that one critical message.
-void verifyOnlyCritical(const MessageCapture& capture, const QString& error)
+void verifyOnlyCritical(const zebtest::MessageCapture& capture, const QString& error)
 {
     if (error.isEmpty()) {
-        QVERIFY(capture.messages.isEmpty());
+        QVERIFY(capture.messages().isEmpty());
         return;
     }
-    QCOMPARE(capture.messages.size(), 1);
-    QCOMPARE(capture.messages.first().first, QtCriticalMsg);
-    QCOMPARE(capture.messages.first().second, error);
+    QCOMPARE(capture.messages().size(), 1);
+    QCOMPARE(capture.messages().first().type, QtCriticalMsg);
+    QCOMPARE(capture.messages().first().text, error);
 }
 
 } // namespace
@@ -164,7 +164,7 @@ void TestUtils::pushByte()
 
     const Bytes data{1, 2, 3};
     Bytes actual{9};
-    MessageCapture capture;
+    zebtest::MessageCapture capture;
     QCOMPARE(utils_push_byte_at_vec(data, offset, actual), ok);
     QCOMPARE(actual, out);
     verifyOnlyCritical(capture, error);
@@ -202,7 +202,7 @@ void TestUtils::copyBytes()
 
     const Bytes data{1, 2, 3, 4};
     Bytes actual{9, 9};
-    MessageCapture capture;
+    zebtest::MessageCapture capture;
     QCOMPARE(utils_copy_bytes_from_vec(data, offset, size, actual), ok);
     QCOMPARE(actual, out);
     verifyOnlyCritical(capture, error);

@@ -1,5 +1,5 @@
 #include "server/device_version_data.h"
-#include "message_capture.h"
+#include "support/message_capture.h"
 
 #include <QDir>
 #include <QFile>
@@ -182,7 +182,7 @@ void TstDeviceVersionData::parseList()
     QFETCH(bool, ok);
     QFETCH(QStringList, snapshots);
 
-    MessageCapture messages;
+    zebtest::MessageCapture messages;
     QList<DeviceFWVersions> list;
     QCOMPARE(parseJsonDeviceVersionData(json::parse(text.toStdString()), list), ok);
     QStringList got;
@@ -220,7 +220,7 @@ void TstDeviceVersionData::crc32OfFile()
     QVERIFY(writeFile(path, "123456789"));
     QCOMPARE(calculateCRC32(path), 0xCBF43926u);
 
-    MessageCapture messages;
+    zebtest::MessageCapture messages;
     const QString missing = dir.filePath("none");
     QCOMPARE(calculateCRC32(missing), 0u);
     QCOMPARE(messages.lines(), QStringList{"warning Failed to open file: \"" + missing + "\""});
@@ -286,7 +286,7 @@ void TstDeviceVersionData::checkFolder()
     for (int i = 0; i < names.size(); ++i)
         entry.files.append(FirmwareFile{names[i], crcs[i]});
 
-    MessageCapture messages;
+    zebtest::MessageCapture messages;
     QCOMPARE(checkFirmwareFiles(entry, root.path()), ok);
     log.replaceInStrings("%F", folder).replaceInStrings("%R", root.path());
     QCOMPARE(messages.lines(), log);

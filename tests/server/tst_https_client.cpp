@@ -1,7 +1,7 @@
 // The request frame, CA bundle choice, time limits, progress and the session cookie file, against
 // the local HTTPS test server.
 
-#include "message_capture.h"
+#include "support/message_capture.h"
 #include "server_test_support.h"
 
 #include "server/https_client.h"
@@ -195,7 +195,7 @@ void TstHttpsClient::caBundleSources()
         QVERIFY(writeBytes(programDir.filePath("cabundle.pem"), bed.server.caPem()));
     }
 
-    MessageCapture messages;
+    zebtest::MessageCapture messages;
     HttpsClient client(s);
     const ActionResult first = loginWith(client);
     const ActionResult second = loginWith(client); // the bundle choice is made once
@@ -207,7 +207,7 @@ void TstHttpsClient::caBundleSources()
         QVERIFY(!first.success);
         QCOMPARE(QString::fromStdString(first.message), networkError(CURLE_PEER_FAILED_VERIFICATION));
     }
-    QCOMPARE(messages.matching("CA bundle"), warnings);
+    QCOMPARE(messages.lines().filter("CA bundle"), warnings);
     if (source == "resource")
         QResource::unregisterResource(programDir.filePath("certs.rcc"));
 }
@@ -273,7 +273,7 @@ void TstHttpsClient::failOnErrorLeavesNoBody()
     bed.server.setRules({ZebTestServer::rule("GET", "/login_check", 403, "forbidden page"),
                          ZebTestServer::rule("GET", "/device_installer_access", 500, "server page")});
     HttpsClient client(bed.settings());
-    MessageCapture messages;
+    zebtest::MessageCapture messages;
     bool ok = true;
     client.slotIsLogin(&ok);
     QVERIFY(!ok);
@@ -318,7 +318,7 @@ void TstHttpsClient::timeLimits()
     HttpsClientSettings s = bed.settings();
     s.lowSpeedSeconds = lowSpeedSeconds;
     HttpsClient client(s);
-    MessageCapture messages;
+    zebtest::MessageCapture messages;
     if (request == "isLogin") {
         bool ok = true;
         client.slotIsLogin(&ok);
@@ -398,7 +398,7 @@ void TstHttpsClient::failedGlobalInit()
 {
     HttpsClientSettings s = bed.settings();
     s.globalInit = [] { return CURLE_FAILED_INIT; };
-    MessageCapture messages;
+    zebtest::MessageCapture messages;
     HttpsClient client(s);
     QCOMPARE(messages.lines(), QStringList{"critical Failed to init https client"});
     messages.clear();
@@ -430,7 +430,7 @@ void TstHttpsClient::failedGlobalInit()
     QCOMPARE(updater.at(0).at(0).value<CURLcode>(), CURLE_FAILED_INIT);
     QVERIFY(!QFile::exists(bed.scratch.filePath("home/u.zip")));
 
-    QCOMPARE(messages.matching("!curl_global_init_ok").size(), 7);
+    QCOMPARE(messages.lines().filter("!curl_global_init_ok").size(), 7);
     QVERIFY(bed.server.requests().isEmpty());
 }
 
@@ -591,7 +591,7 @@ void TstHttpsClient::migration()
     if (!program.isEmpty())
         QVERIFY(writeBytes(files.legacy[1], program));
 
-    MessageCapture messages;
+    zebtest::MessageCapture messages;
     migrateLegacyCookieFile(files);
     migrateLegacyCookieFile(files); // once migrated, nothing more happens
     QCOMPARE(messages.lines(), log);
@@ -617,21 +617,21 @@ void TstHttpsClient::migrationSkipsFileOfAnotherUser()
     if (::geteuid() != 0 || ::chown(QFile::encodeName(files.legacy[1]).constData(), 65534, 65534) != 0)
         QSKIP("needs root to give a file to another user");
 
-    MessageCapture messages;
+    zebtest::MessageCapture messages;
     HttpsClient client(bed.settings());
     bool ok = true;
     client.slotIsLogin(&ok);
     QVERIFY(!ok);
     QVERIFY(!cookieFileHasSession(files.current));
     QVERIFY(bed.server.requests().last().header("Cookie").isEmpty());
-    QCOMPARE(messages.matching("igrated"),
+    QCOMPARE(messages.lines().filter("igrated"),
              QStringList{"warning Saved server session not migrated, file belongs to another user: \"" + files.legacy[1] + "\""});
 
     // Owned by the current user it is taken.
     QCOMPARE(::chown(QFile::encodeName(files.legacy[1]).constData(), ::geteuid(), ::getegid()), 0);
     messages.clear();
     client.slotIsLogin(&ok);
-    QCOMPARE(messages.matching("igrated"), QStringList{"info Migrated saved server session"});
+    QCOMPARE(messages.lines().filter("igrated"), QStringList{"info Migrated saved server session"});
     QCOMPARE(bed.server.requests().last().header("Cookie"), QByteArray("id=legacy-session"));
 }
 

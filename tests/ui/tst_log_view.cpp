@@ -3,7 +3,7 @@
 #include "tst_ui.h"
 #include "form_window_support.h"
 
-#include "foundation/test_home.h"
+#include "support/scratch.h"
 #include "ui/log_view.h"
 
 #include <QScrollBar>
@@ -48,7 +48,7 @@ const QString kMessageColour = QStringLiteral("#172033");
 Logger& LogViewTest::logger()
 {
     if (!sharedLogger) {
-        home = new TestHome;
+        home = new zebtest::TestHome;
         sharedLogger = Logger::getInstance(QStringLiteral("ZEBDeviceInstaller"));
     }
     return *sharedLogger;

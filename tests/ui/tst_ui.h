@@ -49,7 +49,9 @@ private slots:
 };
 
 class Logger;
+namespace zebtest {
 class TestHome;
+}
 
 class LogViewTest : public QObject
 {
@@ -57,7 +59,7 @@ class LogViewTest : public QObject
 
     Logger& logger();
 
-    TestHome* home = nullptr;
+    zebtest::TestHome* home = nullptr;
     Logger* sharedLogger = nullptr;
 
 private slots:

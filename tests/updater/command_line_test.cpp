@@ -1,8 +1,9 @@
 // The option rule of the updater's command line, and the quoting of arguments for a Windows command
-// line, checked against a splitter written here from the documented rules of CommandLineToArgvW.
+// line, checked against a splitter written from the documented rules of CommandLineToArgvW.
 
 #include "command_line_test.h"
 
+#include "support/windows_command_line.h"
 #include "updater/command_line.h"
 
 #include <QTest>
@@ -12,76 +13,6 @@ using zeb::updater::buildCommandLine;
 using zeb::updater::quoteCommandLineArgument;
 
 namespace {
-
-// Splits a Windows command line as CommandLineToArgvW does: the program name runs up to the next
-// double quote when it starts with one (no escapes), else up to white space; then, in each argument,
-// 2n backslashes before a quote give n backslashes and the quote opens or closes a quoted part,
-// 2n+1 backslashes before a quote give n backslashes and a literal quote, other backslashes are
-// literal, and "" inside a quoted part is a literal quote.
-QStringList splitWindowsCommandLine(const QString& line)
-{
-    QStringList args;
-    int i = 0;
-    const int n = line.size();
-    QString program;
-    if (n > 0 && line[0] == '"') {
-        ++i;
-        while (i < n && line[i] != '"')
-            program += line[i++];
-        if (i < n)
-            ++i;
-    } else {
-        while (i < n && line[i] != ' ' && line[i] != '\t')
-            program += line[i++];
-    }
-    args << program;
-
-    for (;;) {
-        while (i < n && (line[i] == ' ' || line[i] == '\t'))
-            ++i;
-        if (i >= n)
-            break;
-        QString arg;
-        bool quoted = false;
-        while (i < n) {
-            const QChar c = line[i];
-            if (!quoted && (c == ' ' || c == '\t'))
-                break;
-            if (c == '\\') {
-                int count = 0;
-                while (i < n && line[i] == '\\') {
-                    ++count;
-                    ++i;
-                }
-                if (i < n && line[i] == '"') {
-                    arg += QString(count / 2, '\\');
-                    if (count % 2 == 1) {
-                        arg += '"';
-                        ++i;
-                    }
-                    // even: the quote is handled as a delimiter in the next round
-                } else {
-                    arg += QString(count, '\\');
-                }
-                continue;
-            }
-            if (c == '"') {
-                if (quoted && i + 1 < n && line[i + 1] == '"') {
-                    arg += '"';
-                    i += 2;
-                    continue;
-                }
-                quoted = !quoted;
-                ++i;
-                continue;
-            }
-            arg += c;
-            ++i;
-        }
-        args << arg;
-    }
-    return args;
-}
 
 std::vector<std::wstring> toArgs(const QStringList& list)
 {
@@ -179,12 +110,12 @@ void CommandLineTest::quotingRoundTrip()
     const QString line = QString::fromStdWString(buildCommandLine(program.toStdWString(), toArgs(args)));
 
     // The next option keeps its place: nothing of the argument leaks into it.
-    QCOMPARE(splitWindowsCommandLine(line), QStringList{program} + args);
+    QCOMPARE(zebtest::splitWindowsCommandLine(line), QStringList{program} + args);
 }
 
 void CommandLineTest::programPathIsQuotedWithoutEscapes()
 {
     const QString line = QString::fromStdWString(buildCommandLine(L"C:\\ZEB Installer\\ZEBDeviceInstaller.exe", {}));
     QCOMPARE(line, QString("\"C:\\ZEB Installer\\ZEBDeviceInstaller.exe\""));
-    QCOMPARE(splitWindowsCommandLine(line), QStringList{"C:\\ZEB Installer\\ZEBDeviceInstaller.exe"});
+    QCOMPARE(zebtest::splitWindowsCommandLine(line), QStringList{"C:\\ZEB Installer\\ZEBDeviceInstaller.exe"});
 }

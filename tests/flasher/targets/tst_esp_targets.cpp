@@ -8,7 +8,7 @@
 #include "flasher/targets/esp32s3.h"
 #include "flasher/targets/esp8266.h"
 
-#include "message_capture.h"
+#include "support/message_capture.h"
 #include "register_map.h"
 
 #include <QCryptographicHash>
@@ -50,16 +50,6 @@ QString sha256Hex(const Bytes &bytes)
         QCryptographicHash::hash(QByteArrayView(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size())),
                                  QCryptographicHash::Sha256)
             .toHex());
-}
-
-QStringList infoLines(const MessageCapture &capture)
-{
-    QStringList lines;
-    for (const MessageCapture::Message &message : capture.messages) {
-        if (message.type == QtInfoMsg)
-            lines.append(message.text);
-    }
-    return lines;
 }
 
 // SPI base, USR, USR1, USR2, W0, MOSI_DLEN_OFFS, MOSI_DLEN, MISO_DLEN and eFuse base of a chip
@@ -669,11 +659,11 @@ void TstEspTargets::ramBlock()
     if (readFails)
         chipRegisters.failing.insert(consoleAddr);
 
-    MessageCapture capture;
+    zebtest::MessageCapture capture;
     QCOMPARE(target->ESP_RAM_BLOCK(&chipRegisters), block);
     QCOMPARE(chipRegisters.reads, QList<uint32_t>{consoleAddr});
     const QStringList expectedLog = block == 0x800u ? QStringList{"[OK] USB OTG is used"} : QStringList{};
-    QCOMPARE(infoLines(capture), expectedLog);
+    QCOMPARE(capture.texts(QtInfoMsg), expectedLog);
 }
 
 void TstEspTargets::stubImages_data()

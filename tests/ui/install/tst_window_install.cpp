@@ -55,87 +55,9 @@ const char kNoSerialAnswer[] = R"({"status": "provisioned", "esp_id": 9477938943
 // and to the handler in front of it (the test log); hooks run on the logging thread when an
 // information line begins with a text. Installed while the test functions run, in front of
 // QTest's own handler, which would otherwise keep the messages from the Logger.
-class WindowLog
+zebtest::MessageCapture& windowLog()
 {
-public:
-    // The handler that is current now is the Logger's.
-    void takeLoggerHandler()
-    {
-        logger = qInstallMessageHandler(nullptr);
-        qInstallMessageHandler(logger);
-    }
-    void install()
-    {
-        current = this;
-        previous = qInstallMessageHandler(&WindowLog::handle);
-    }
-    void uninstall()
-    {
-        qInstallMessageHandler(previous);
-        current = nullptr;
-    }
-
-    void onInfo(const QString& prefix, std::function<void()> action)
-    {
-        QMutexLocker lock(&mutex);
-        hooks.push_back({prefix, std::move(action), false});
-    }
-    void reset()
-    {
-        QMutexLocker lock(&mutex);
-        infos.clear();
-        hooks.clear();
-    }
-    int countInfo(const QString& line) const
-    {
-        QMutexLocker lock(&mutex);
-        return infos.count(line);
-    }
-
-private:
-    struct Hook
-    {
-        QString prefix;
-        std::function<void()> action;
-        bool done;
-    };
-
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        WindowLog* self = current;
-        if (!self)
-            return;
-        std::vector<std::function<void()>> due;
-        if (type == QtInfoMsg) {
-            QMutexLocker lock(&self->mutex);
-            self->infos.append(text);
-            for (Hook& hook : self->hooks) {
-                if (!hook.done && text.startsWith(hook.prefix)) {
-                    hook.done = true;
-                    due.push_back(hook.action);
-                }
-            }
-        }
-        for (const auto& action : due)
-            action();
-        if (self->logger)
-            self->logger(type, context, text);
-        if (self->previous && self->previous != self->logger)
-            self->previous(type, context, text);
-    }
-
-    mutable QMutex mutex;
-    QStringList infos;
-    std::vector<Hook> hooks;
-    QtMessageHandler logger = nullptr;
-    QtMessageHandler previous = nullptr;
-    static WindowLog* current;
-};
-WindowLog* WindowLog::current = nullptr;
-
-WindowLog& windowLog()
-{
-    static WindowLog log;
+    static zebtest::MessageCapture log(zebtest::MessageCapture::Start::Later);
     return log;
 }
 
@@ -423,6 +345,7 @@ private slots:
     void initTestCase() { windowLog().install(); }
     void cleanupTestCase() { windowLog().uninstall(); }
     void init();
+    void cleanup() { windowLog().reportIfFailed(); }
     void installs_data();
     void installs();
     void releaseChosenAtTheClickIsInstalled();
@@ -432,7 +355,7 @@ private slots:
 
 void WindowInstallTest::init()
 {
-    windowLog().reset();
+    windowLog().clear();
 }
 
 void WindowInstallTest::installs_data()
@@ -534,9 +457,8 @@ void WindowInstallTest::installs()
 
     // The log view: provisioning and success as the user reads them.
     const QStringList view = bench.logViewLines();
-    QVERIFY2(view.contains(QStringLiteral("[INFO] ZEB provisioned serial assigned: true state: \"bound\"")),
-             qPrintable(view.join('\n')));
-    QVERIFY2(view.contains(QStringLiteral("[SUCCESS]  ZEB firmware successfully flashed")), qPrintable(view.join('\n')));
+    ZEB_VERIFY_LINE(view, QStringLiteral("[INFO] ZEB provisioned serial assigned: true state: \"bound\""));
+    ZEB_VERIFY_LINE(view, QStringLiteral("[SUCCESS]  ZEB firmware successfully flashed"));
 }
 
 void WindowInstallTest::releaseChosenAtTheClickIsInstalled()
@@ -557,7 +479,7 @@ void WindowInstallTest::releaseChosenAtTheClickIsInstalled()
     const QList<DeviceFWVersions> later{older, chosen};
     MainWindow* window = bench.window.get();
     InstallerBackend* backend = bench.backend;
-    windowLog().onInfo(QStringLiteral("Provision preflight: esp_tool autoConnect"), [window, backend, later] {
+    windowLog().onMessage(QtInfoMsg, QStringLiteral("Provision preflight: esp_tool autoConnect"), [window, backend, later] {
         backend->slotFwDeviceList(later, true);
         QMetaObject::invokeMethod(
             window, [window, later] { window->slotVersionsListUpdate(later, true); }, Qt::QueuedConnection);
@@ -651,7 +573,7 @@ void WindowInstallTest::failingRoads()
         chip->setBootLoaderPresent(false);
         break;
     case Road::ChunkNeverVerifies:
-        windowLog().onInfo(QStringLiteral("[SUCCESS] app.bin Write Started"), [chip] {
+        windowLog().onMessage(QtInfoMsg, QStringLiteral("[SUCCESS] app.bin Write Started"), [chip] {
             espsim::Fault fault;
             fault.kind = espsim::FaultKind::CorruptFlash;
             fault.opcode = 0x11;
@@ -662,7 +584,7 @@ void WindowInstallTest::failingRoads()
     case Road::ClosedDuringRun:
     case Road::CloseCancelled:
         // The application's first chunk is answered late; the user closes the window meanwhile.
-        windowLog().onInfo(QStringLiteral("[SUCCESS] app.bin Write Started"), [chip, window] {
+        windowLog().onMessage(QtInfoMsg, QStringLiteral("[SUCCESS] app.bin Write Started"), [chip, window] {
             espsim::Fault fault;
             fault.kind = espsim::FaultKind::Delay;
             fault.opcode = 0x11;
@@ -704,8 +626,8 @@ void WindowInstallTest::failingRoads()
         QVERIFY(!bench.backend->flasher()->targetInfo().connected);
     }
     if (road == Road::ClosedDuringRun) {
-        QCOMPARE(windowLog().countInfo(QStringLiteral("Canceling operations...")), 2);
-        QCOMPARE(windowLog().countInfo(QStringLiteral("This can spend few seconds")), 1);
+        QCOMPARE(windowLog().count(QtInfoMsg, QStringLiteral("Canceling operations...")), 2);
+        QCOMPARE(windowLog().count(QtInfoMsg, QStringLiteral("This can spend few seconds")), 1);
         QVERIFY(chip->mode() != espsim::Mode::Firmware);
         QVERIFY(!writeOffsets(*chip).contains(0xF000));
     }
@@ -721,7 +643,10 @@ int main(int argc, char** argv)
     QDir::setCurrent(QStringLiteral(ZEB_UI_PROGRAM_DIR));
     // The window's Logger takes the message handler first.
     Logger::getInstance(QStringLiteral("ZEBDeviceInstaller"));
-    windowLog().takeLoggerHandler();
+    const QtMessageHandler loggerHandler = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler(loggerHandler);
+    windowLog().setForward(loggerHandler);
+    windowLog().setPassOn(true);
 
     QString error;
     if (!testServer().start(&error)) {

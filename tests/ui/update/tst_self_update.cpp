@@ -5,11 +5,12 @@
 #include "server/https_client.h"
 #include "ui/self_update.h"
 #include "self_update_test_support.h"
+#include "support/log_assert.h"
+#include "support/windows_command_line.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,27 +21,18 @@ namespace {
 
 // ---- captured Qt messages --------------------------------------------------------------------------
 
-QMutex capturedMutex;
-QStringList captured;
-QtMessageHandler previousHandler = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+zebtest::MessageCapture& capture()
 {
-    static const char* const names[] = {"debug", "warning", "critical", "fatal", "info"};
-    {
-        QMutexLocker lock(&capturedMutex);
-        captured << QStringLiteral("%1: %2").arg(QLatin1String(names[type]), text);
-    }
-    if (previousHandler)
-        previousHandler(type, context, text);
+    static zebtest::MessageCapture messages(zebtest::MessageCapture::Start::Later);
+    return messages;
 }
 
+// "<type> <text>" of every message since the last call.
 QStringList takeMessages()
 {
-    QMutexLocker lock(&capturedMutex);
-    QStringList messages;
-    messages.swap(captured);
-    return messages;
+    const QStringList lines = capture().lines();
+    capture().clear();
+    return lines;
 }
 
 // Messages of the kinds the user can see (no debug lines).
@@ -48,7 +40,7 @@ QStringList visible(const QStringList& messages)
 {
     QStringList out;
     for (const QString& m : messages) {
-        if (!m.startsWith(QLatin1String("debug: ")))
+        if (!m.startsWith(QLatin1String("debug ")))
             out << m;
     }
     return out;
@@ -87,61 +79,6 @@ bool parsePowerShellLiteral(const QString& text, QString* value)
         out += text.at(i);
         ++i;
     }
-}
-
-// Splits the argument part of a Windows command line as the C runtime does: white space separates
-// arguments outside double quotes; 2n backslashes before a quote give n backslashes and the quote
-// toggles quoting, 2n+1 give n backslashes and a literal quote; other backslashes are literal; inside
-// quotes "" gives a literal quote.
-QStringList splitWindowsCommandLine(const QString& line)
-{
-    QStringList args;
-    int i = 0;
-    const int n = line.size();
-    while (i < n) {
-        while (i < n && (line.at(i) == u' ' || line.at(i) == u'\t'))
-            ++i;
-        if (i >= n)
-            break;
-        QString arg;
-        bool quoted = false;
-        while (i < n) {
-            const QChar c = line.at(i);
-            if (c == u'\\') {
-                int count = 0;
-                while (i < n && line.at(i) == u'\\') {
-                    ++count;
-                    ++i;
-                }
-                if (i < n && line.at(i) == u'"') {
-                    arg += QString(count / 2, u'\\');
-                    if (count % 2 == 1) {
-                        arg += u'"';
-                        ++i;
-                    }
-                } else {
-                    arg += QString(count, u'\\');
-                }
-                continue;
-            }
-            if (c == u'"') {
-                if (quoted && i + 1 < n && line.at(i + 1) == u'"') {
-                    arg += u'"';
-                    i += 2;
-                    continue;
-                }
-                quoted = !quoted;
-                ++i;
-                continue;
-            }
-            if (!quoted && (c == u' ' || c == u'\t'))
-                break;
-            arg += c;
-            ++i;
-        }
-        args << arg;
-    }
-    return args;
 }
 
 Version offeredVersion(quint8 major, quint8 minor, quint8 patch)
@@ -211,12 +148,13 @@ private slots:
 
 void TestSelfUpdate::initTestCase()
 {
-    previousHandler = qInstallMessageHandler(captureMessage);
+    capture().setPassOn(true);
+    capture().install();
 }
 
 void TestSelfUpdate::cleanupTestCase()
 {
-    qInstallMessageHandler(previousHandler);
+    capture().uninstall();
 }
 
 void TestSelfUpdate::init()
@@ -233,6 +171,7 @@ void TestSelfUpdate::init()
 
 void TestSelfUpdate::cleanup()
 {
+    capture().reportIfFailed();
     home.reset();
 }
 
@@ -343,9 +282,9 @@ void TestSelfUpdate::windowsQuoting()
     if (!quoted.isEmpty())
         QCOMPARE(result, quoted);
     // Alone and between neighbours, the argument comes back as it was.
-    QCOMPARE(splitWindowsCommandLine(result), QStringList{arg});
+    QCOMPARE(zebtest::splitWindowsArguments(result), QStringList{arg});
     const QStringList row{QStringLiteral("before"), arg, QStringLiteral("after x")};
-    QCOMPARE(splitWindowsCommandLine(joinWinArgs(row)), row);
+    QCOMPARE(zebtest::splitWindowsArguments(joinWinArgs(row)), row);
 }
 
 void TestSelfUpdate::updaterCommandLine()
@@ -356,7 +295,7 @@ void TestSelfUpdate::updaterCommandLine()
                                 "--update-dir", "C:/Users/ann/Up"}));
     QCOMPARE(joinWinArgs(args), QStringLiteral("--stage bootstrap --target-dir \"C:/Program Files/ZEB Device Installer\" "
                                                "--update-dir C:/Users/ann/Up"));
-    QCOMPARE(splitWindowsCommandLine(joinWinArgs(args)), args);
+    QCOMPARE(zebtest::splitWindowsArguments(joinWinArgs(args)), args);
 }
 
 // ---- status file ----------------------------------------------------------------------------------------
@@ -408,11 +347,11 @@ void TestSelfUpdate::startupCheck_data()
     const QByteArray fixed = "status: update fixed\n";
     const QString details = QStringLiteral("Build: 2026-12-01T08:00:00Z (abc1234)");
     const QStringList expectedActual{
-        QStringLiteral("info: ZEB update expected \"abc1234\" \"2026-12-01T08:00:00Z\""),
-        QStringLiteral("info: ZEB update actual \"abc1234\" \"2026-12-01T08:00:00Z\"")};
-    const QString passed = QStringLiteral("info: [SUCCESS] ZEB installer update check passed");
-    const QStringList mismatch{QStringLiteral("critical: On last ZEB installer update: git hash mismatch"),
-                               QStringLiteral("critical: Please check ZEBDeviceInstallerUpdate folder, maybe antivirus "
+        QStringLiteral("info ZEB update expected \"abc1234\" \"2026-12-01T08:00:00Z\""),
+        QStringLiteral("info ZEB update actual \"abc1234\" \"2026-12-01T08:00:00Z\"")};
+    const QString passed = QStringLiteral("info [SUCCESS] ZEB installer update check passed");
+    const QStringList mismatch{QStringLiteral("critical On last ZEB installer update: git hash mismatch"),
+                               QStringLiteral("critical Please check ZEBDeviceInstallerUpdate folder, maybe antivirus "
                                               "blocked replacing files")};
 
     QTest::newRow("no folder, no file") << false << QByteArray() << R::None << false << QByteArray() << QString()
@@ -431,9 +370,9 @@ void TestSelfUpdate::startupCheck_data()
         << true << QByteArray("status: start_updater\nexpected:\nbuild time :2027-01-01T00:00:00Z\ngit hash :abc1234\n")
                        + updaterOk
         << R::Confirmed << false << fixed << details << QString()
-        << QStringList{QStringLiteral("info: ZEB update expected \"abc1234\" \"2027-01-01T00:00:00Z\""),
+        << QStringList{QStringLiteral("info ZEB update expected \"abc1234\" \"2027-01-01T00:00:00Z\""),
                        expectedActual[1],
-                       QStringLiteral("warning: ZEB installer update build time differs, accepting matching git hash "
+                       QStringLiteral("warning ZEB installer update build time differs, accepting matching git hash "
                                       "expected: \"2027-01-01T00:00:00Z\" actual: \"2026-12-01T08:00:00Z\""),
                        passed};
     QTest::newRow("white space and CR LF around the values")
@@ -443,14 +382,14 @@ void TestSelfUpdate::startupCheck_data()
     QTest::newRow("a later hash line overrides an earlier one")
         << true << QByteArray("git hash :abc1234\ngit hash :fff0000\nstatus: updated\n") << R::HashMismatch << true
         << fixed << QString() << QString()
-        << QStringList{QStringLiteral("info: ZEB update expected \"fff0000\" \"\""), expectedActual[1]} + mismatch;
+        << QStringList{QStringLiteral("info ZEB update expected \"fff0000\" \"\""), expectedActual[1]} + mismatch;
     QTest::newRow("updated without a git hash line: mismatch, folder kept")
         << true << QByteArray("status: start_updater\nexpected:\nstatus: updated\n") << R::HashMismatch << true << fixed
         << QString() << QString()
-        << QStringList{QStringLiteral("info: ZEB update expected \"\" \"\""), expectedActual[1]} + mismatch;
+        << QStringList{QStringLiteral("info ZEB update expected \"\" \"\""), expectedActual[1]} + mismatch;
     QTest::newRow("hash differs in letter case")
         << true << QByteArray("git hash :ABC1234\nstatus: updated\n") << R::HashMismatch << true << fixed << QString()
-        << QString() << QStringList{QStringLiteral("info: ZEB update expected \"ABC1234\" \"\""), expectedActual[1]} + mismatch;
+        << QString() << QStringList{QStringLiteral("info ZEB update expected \"ABC1234\" \"\""), expectedActual[1]} + mismatch;
     QTest::newRow("status lines are case-sensitive")
         << true << start + "Status: Updated\nSTATUS: UPDATE FIXED\n" << R::None << true
         << start + "Status: Updated\nSTATUS: UPDATE FIXED\n" << QString() << QString() << QStringList();
@@ -466,26 +405,26 @@ void TestSelfUpdate::startupCheck_data()
                            "status: main_start\nstatus: copy_failed\nstatus: copy_best_effort_failed\nstatus: relaunch_ok\n"
         << R::Failed << false << QByteArray() << QString()
         << QStringLiteral("the Updater could not replace every installer file (antivirus software may have blocked it)")
-        << QStringList{QStringLiteral("critical: Last ZEB installer update failed: the Updater could not replace every "
+        << QStringList{QStringLiteral("critical Last ZEB installer update failed: the Updater could not replace every "
                                       "installer file (antivirus software may have blocked it)")};
     QTest::newRow("updater found no update folder")
         << true << start + "status: bootstrap_start\nstatus: bootstrap_copied\nstatus: bootstrap_launch_main_ok\n"
                            "status: main_start\nstatus: update_dir_missing\n"
         << R::Failed << false << QByteArray() << QString() << QStringLiteral("the Updater did not find the unpacked update")
-        << QStringList{QStringLiteral("critical: Last ZEB installer update failed: the Updater did not find the unpacked update")};
+        << QStringList{QStringLiteral("critical Last ZEB installer update failed: the Updater did not find the unpacked update")};
     QTest::newRow("updater could not copy itself")
         << true << start + "status: bootstrap_start\nstatus: bootstrap_copy_failed\n" << R::Failed << false
         << QByteArray() << QString() << QStringLiteral("the Updater could not copy itself into the installer's folder")
-        << QStringList{QStringLiteral("critical: Last ZEB installer update failed: the Updater could not copy itself "
+        << QStringList{QStringLiteral("critical Last ZEB installer update failed: the Updater could not copy itself "
                                       "into the installer's folder")};
     QTest::newRow("update replaced nothing")
         << true << start + "status: main_start\nstatus: nothing_copied\nstatus: relaunch_ok\n" << R::Failed << false
         << QByteArray() << QString() << QStringLiteral("the update held no file to install")
-        << QStringList{QStringLiteral("critical: Last ZEB installer update failed: the update held no file to install")};
+        << QStringList{QStringLiteral("critical Last ZEB installer update failed: the update held no file to install")};
     QTest::newRow("failure recorded by the installer, folder gone")
         << false << QByteArray("status: installer_update_failed: Update failed while downloading.\n") << R::Failed << false
         << QByteArray() << QString() << QStringLiteral("Update failed while downloading.")
-        << QStringList{QStringLiteral("critical: Last ZEB installer update failed: Update failed while downloading.")};
+        << QStringList{QStringLiteral("critical Last ZEB installer update failed: Update failed while downloading.")};
 }
 
 void TestSelfUpdate::startupCheck()
@@ -676,8 +615,8 @@ void TestSelfUpdate::unpackFailures_data()
 {
     QTest::addColumn<QByteArray>("zip"); // null: no ZIP file
     QTest::addColumn<QString>("message");
-    QTest::newRow("no zip") << QByteArray() << QStringLiteral("critical: Installer update zip not found \"%1\"");
-    QTest::newRow("not a zip") << QByteArray("this is no archive") << QStringLiteral("critical: Installer update unzip failed \"%1\"");
+    QTest::newRow("no zip") << QByteArray() << QStringLiteral("critical Installer update zip not found \"%1\"");
+    QTest::newRow("not a zip") << QByteArray("this is no archive") << QStringLiteral("critical Installer update unzip failed \"%1\"");
 }
 
 void TestSelfUpdate::unpackFailures()
@@ -702,11 +641,11 @@ void TestSelfUpdate::updaterPathChecks_data()
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QString>("message");
     QTest::newRow("plain file at the top") << "file" << true << QString();
-    QTest::newRow("missing") << "missing" << false << QStringLiteral("critical: Updater.exe not found in installer update \"%1\"");
+    QTest::newRow("missing") << "missing" << false << QStringLiteral("critical Updater.exe not found in installer update \"%1\"");
     QTest::newRow("link to a program elsewhere") << "link" << false
-                                                 << QStringLiteral("critical: Updater.exe of installer update is not a file of the update folder \"%1\"");
+                                                 << QStringLiteral("critical Updater.exe of installer update is not a file of the update folder \"%1\"");
     QTest::newRow("a folder of that name") << "folder" << false
-                                           << QStringLiteral("critical: Updater.exe of installer update is not a file of the update folder \"%1\"");
+                                           << QStringLiteral("critical Updater.exe of installer update is not a file of the update folder \"%1\"");
 }
 
 void TestSelfUpdate::updaterPathChecks()
@@ -807,7 +746,7 @@ void TestSelfUpdate::roadUpdatesAndConfirms()
     const InstallerUpdateCheck check = checkInstallerUpdateStatus(paths, BuildIdentity::compiledIn());
     QCOMPARE(check.result, InstallerUpdateCheck::Result::Confirmed);
     QCOMPARE(check.details, QStringLiteral("Build: %1 (%2)").arg(QLatin1String(BuildTime), QLatin1String(BuildGitHash)));
-    QVERIFY(visible(takeMessages()).contains(QStringLiteral("info: [SUCCESS] ZEB installer update check passed")));
+    ZEB_VERIFY_LINE(visible(takeMessages()), QStringLiteral("info [SUCCESS] ZEB installer update check passed"));
     QVERIFY(!QFileInfo::exists(paths.updateDir));
     QCOMPARE(readFile(paths.statusFile), QByteArray("status: update fixed\n"));
     QCOMPARE(checkInstallerUpdateStatus(paths, BuildIdentity::compiledIn()).result, InstallerUpdateCheck::Result::None);
@@ -841,7 +780,7 @@ void TestSelfUpdate::roadWithFailedCopyIsReportedAtNextStart()
     QCOMPARE(check.failure,
              QStringLiteral("the Updater could not replace every installer file (antivirus software may have blocked it)"));
     QCOMPARE(visible(takeMessages()),
-             QStringList{QStringLiteral("critical: Last ZEB installer update failed: the Updater could not replace "
+             QStringList{QStringLiteral("critical Last ZEB installer update failed: the Updater could not replace "
                                         "every installer file (antivirus software may have blocked it)")});
     QVERIFY(!QFileInfo::exists(paths.updateDir));
     QVERIFY(!QFileInfo::exists(paths.statusFile));

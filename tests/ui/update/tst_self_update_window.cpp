@@ -5,6 +5,7 @@
 #include "ui/self_update.h"
 #include "ui/styled_message_box.h"
 #include "self_update_test_support.h"
+#include "support/log_assert.h"
 
 #include "flasher/port_list.h"
 
@@ -223,7 +224,7 @@ void TestSelfUpdateWindow::updatesThroughTheWindowAndConfirmsAtNextStart()
                              "[UPDATE] Download finished. Unpacking installer update...",
                              "[UPDATE] Administrator permission is required to install the update...",
                              "[UPDATE] Updater started. Closing installer..."})
-        QVERIFY2(log.contains(QLatin1String(line)), line);
+        ZEB_VERIFY_LINE_CONTAINING(log.split(u'\n'), QLatin1String(line));
     QCOMPARE(user.seen.size(), 1);
     QCOMPARE(user.seen[0].buttons, (QStringList{"Yes", "No"}));
     QVERIFY(user.sawBoxWith(QStringLiteral("Administrator privileges required")));
@@ -301,7 +302,7 @@ void TestSelfUpdateWindow::failedAttemptStaysOnThePageThenStartsNormally()
     QVERIFY(statusLabel->isVisible());
     QVERIFY(window->isVisible());
     QCOMPARE(page(window.get()), QStringLiteral("installerUpdate"));
-    QVERIFY(widget<QTextEdit>(window.get(), "installerUpdateLog")->toPlainText().contains(logLine));
+    ZEB_VERIFY_LINE_CONTAINING(widget<QTextEdit>(window.get(), "installerUpdateLog")->toPlainText().split(u'\n'), logLine);
     window.reset();
     // Nothing was started: the installed program is as it was.
     QCOMPARE(readFile(road.installerDir + "/release.txt"), QByteArray("1.4.15"));
@@ -366,7 +367,7 @@ void TestSelfUpdateWindow::buildThatDidNotTakeIsNotRetriedUntilAnotherIsOffered(
                                   qPrintable(QStringLiteral("start %1").arg(start)), 10000);
         const QString log = widget<QTextEdit>(window.get(), "textLog")->toPlainText();
         QCOMPARE(log.contains(QStringLiteral("On last ZEB installer update: git hash mismatch")), start == 2);
-        QVERIFY(!log.contains(QStringLiteral("[UPDATE]")));
+        ZEB_VERIFY_NO_LINE_CONTAINING(log.split(u'\n'), QStringLiteral("[UPDATE]"));
         QVERIFY(page(window.get()) != QStringLiteral("installerUpdate"));
         QCOMPARE(QFileInfo::exists(paths.updateDir), start == 2);
         QCOMPARE(QFileInfo::exists(paths.statusFile), start == 2);

@@ -43,7 +43,7 @@ int countOf(const QString& line)
 int logCount(const QString& text)
 {
     int n = 0;
-    for (const MessageLog::Line& line : messageLog().lines())
+    for (const zebtest::LoggedMessage& line : messageLog().messages())
         n += line.text == text ? 1 : 0;
     return n;
 }
@@ -117,7 +117,7 @@ void AccessTest::versionList()
     QCOMPARE(child<QPushButton>(window.get(), "pushButtonMainInstall")->isEnabled(), !items.isEmpty());
     QCOMPARE(combo->toolTip(), QStringLiteral("Select ZEB firmware version"));
     if (!latestLog.isEmpty())
-        QVERIFY(messageLog().contains(QtInfoMsg, latestLog));
+        ZEB_VERIFY_LOGGED_AS(messageLog(), QtInfoMsg, latestLog);
     // The worker holds the same list in the same order, so a position names the same release.
     QCOMPARE(versionTexts(workerReleases(bed.lastBackend)), items);
 }

@@ -175,8 +175,8 @@ void AccountTest::loginWithSavedSession()
     QTRY_COMPARE(bed.requestLines(), (QStringList{kLoginCheck, kLoginCheck, "GET /device_installer_access",
                                                   "GET /device_fw_versions_list"}));
     QVERIFY(answerer.seen.isEmpty());
-    QVERIFY(messageLog().contains(QtDebugMsg, QStringLiteral("Is Login true")));
-    QVERIFY(messageLog().contains(QtInfoMsg, QStringLiteral("[SUCCESS] Login on server")));
+    ZEB_VERIFY_LOGGED_AS(messageLog(), QtDebugMsg, QStringLiteral("Is Login true"));
+    ZEB_VERIFY_LOGGED_AS(messageLog(), QtInfoMsg, QStringLiteral("[SUCCESS] Login on server"));
 }
 
 void AccountTest::logout_data()
@@ -475,7 +475,7 @@ void AccountTest::passwordsStayOutOfLogsAndBoxes()
 
     QCOMPARE(answerer.seen.size(), 4);
     for (const QString& secret : {loginSecret, newSecret}) {
-        QVERIFY2(!messageLog().anyContains(secret), qPrintable(secret));
+        ZEB_VERIFY_NOT_LOGGED_CONTAINING(messageLog(), secret);
         for (const SeenBox& box : answerer.seen)
             QVERIFY2(!box.text.contains(secret) && !box.title.contains(secret), qPrintable(box.text));
     }

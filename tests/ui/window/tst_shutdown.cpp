@@ -66,7 +66,7 @@ void ShutdownTest::destructionWaitsForTheRunningRequest()
     QTRY_VERIFY(bed.requestLines().contains(QStringLiteral("GET /device_fw_versions_list")));
     window.reset();
     QVERIFY(finished);
-    QVERIFY(messageLog().anyContains(QStringLiteral("No ZEB firmware versions found on server")));
+    ZEB_VERIFY_LOGGED_CONTAINING(messageLog(), QStringLiteral("No ZEB firmware versions found on server"));
     QCoreApplication::processEvents();
     bed.setRules({});
 }

@@ -105,11 +105,11 @@ void StartupTest::firstPage()
     }
     if (page == QLatin1String("accessStatus")) {
         QCOMPARE(child<QLabel>(window.get(), "labelAccessStatusMessage")->text(), kNoAccessText);
-        QVERIFY(messageLog().contains(QtWarningMsg, kNoAccessText));
+        ZEB_VERIFY_LOGGED_AS(messageLog(), QtWarningMsg, kNoAccessText);
     }
     QCOMPARE(messageLog().contains(QtInfoMsg, QStringLiteral("Server session active")), !savedUser.isEmpty());
     if (page == QLatin1String("auth"))
-        QVERIFY(messageLog().contains(QtDebugMsg, QStringLiteral("No valid saved server session. Please log in.")));
+        ZEB_VERIFY_LOGGED_AS(messageLog(), QtDebugMsg, QStringLiteral("No valid saved server session. Please log in."));
 }
 
 void StartupTest::serverWithoutAnswer_data()
@@ -147,7 +147,7 @@ void StartupTest::serverWithoutAnswer()
     auto window = bed.openWindow(services);
     QCOMPARE(currentPage(window.get()), QStringLiteral("auth"));
     QVERIFY(user.seen.isEmpty());
-    QVERIFY(messageLog().contains(QtDebugMsg, QStringLiteral("No valid saved server session. Please log in.")));
+    ZEB_VERIFY_LOGGED_AS(messageLog(), QtDebugMsg, QStringLiteral("No valid saved server session. Please log in."));
     window.reset();
     bed.setRules({});
 }

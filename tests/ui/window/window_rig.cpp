@@ -53,72 +53,6 @@ void BoxAnswerer::look()
         box->reject();
 }
 
-// ---- MessageLog --------------------------------------------------------------------------------
-
-MessageLog* MessageLog::current = nullptr;
-
-MessageLog::MessageLog()
-{
-    current = this;
-}
-
-void MessageLog::install()
-{
-    const QtMessageHandler before = qInstallMessageHandler(&MessageLog::handle);
-    if (before != &MessageLog::handle)
-        previous = before;
-}
-
-MessageLog::~MessageLog()
-{
-    if (previous)
-        qInstallMessageHandler(previous);
-    current = nullptr;
-}
-
-void MessageLog::handle(QtMsgType type, const QMessageLogContext& context, const QString& msg)
-{
-    MessageLog* self = current;
-    if (!self)
-        return;
-    {
-        QMutexLocker lock(&self->mutex);
-        self->collected.append({type, msg});
-    }
-    if (self->previous)
-        self->previous(type, context, msg);
-}
-
-QList<MessageLog::Line> MessageLog::lines() const
-{
-    QMutexLocker lock(&mutex);
-    return collected;
-}
-
-bool MessageLog::contains(QtMsgType type, const QString& text) const
-{
-    for (const Line& line : lines()) {
-        if (line.type == type && line.text == text)
-            return true;
-    }
-    return false;
-}
-
-bool MessageLog::anyContains(const QString& part) const
-{
-    for (const Line& line : lines()) {
-        if (line.text.contains(part))
-            return true;
-    }
-    return false;
-}
-
-void MessageLog::clear()
-{
-    QMutexLocker lock(&mutex);
-    collected.clear();
-}
-
 QStringList described(const QList<SeenBox>& boxes)
 {
     QStringList out;
@@ -154,17 +88,23 @@ WindowTestBed& testBed()
     return bed;
 }
 
-MessageLog& messageLog()
+zebtest::MessageCapture& messageLog()
 {
-    static MessageLog log;
+    static zebtest::MessageCapture log(zebtest::MessageCapture::Start::Later);
     return log;
 }
 
 void startTest()
 {
     testBed().reset();
+    messageLog().setPassOn(true);
     messageLog().install();
     messageLog().clear();
+}
+
+void finishTest()
+{
+    messageLog().reportIfFailed();
 }
 
 bool WindowTestBed::start(QString* error)

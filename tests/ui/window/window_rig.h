@@ -6,6 +6,7 @@
 #include "ui/mainwindow.h"
 
 #include "flasher/port_list.h"
+#include "support/log_assert.h"
 #include "zeb_test_server.h"
 
 #include <QByteArray>
@@ -65,36 +66,6 @@ private:
     QPointer<QDialog> lastBox;
 };
 
-// Every Qt message of the process, from any thread, passed on to the handler installed before.
-// Qt Test puts in its own handler for each test class, so install() runs before every test.
-class MessageLog
-{
-public:
-    MessageLog();
-    void install();
-    ~MessageLog();
-    MessageLog(const MessageLog&) = delete;
-    MessageLog& operator=(const MessageLog&) = delete;
-
-    struct Line
-    {
-        QtMsgType type;
-        QString text;
-    };
-    QList<Line> lines() const;
-    bool contains(QtMsgType type, const QString& text) const;
-    bool anyContains(const QString& part) const;
-    void clear();
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& msg);
-
-    mutable QMutex mutex;
-    QList<Line> collected;
-    QtMessageHandler previous = nullptr;
-    static MessageLog* current;
-};
-
 // A release object as the server lists it.
 QJsonObject releaseJson(int major, int minor, int patch, const QString& gitHash = QStringLiteral("abc1234"));
 
@@ -140,9 +111,12 @@ private:
 };
 
 WindowTestBed& testBed();
-MessageLog& messageLog();
+// Every Qt message of the process, from any thread, passed on to the handler installed before.
+zebtest::MessageCapture& messageLog();
 // Before every test: server defaults, no saved session, an empty message log in front.
 void startTest();
+// After every test: the message log, when the test failed.
+void finishTest();
 
 // "kind | title | text" of every box seen, as the tests compare them.
 QStringList described(const QList<SeenBox>& boxes);
