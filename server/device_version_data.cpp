@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 #include <zlib.h>
@@ -235,6 +236,28 @@ bool isPlainFileName(const QString& name)
     return true;
 }
 
+bool firmwareRelativePath(const QString& name, QString& relative)
+{
+    relative.clear();
+    if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')))
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char(':') || c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return false;
+    }
+    QString path = name;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return false;
+    for (const QString& part : parts) {
+        if (part == QLatin1String(".") || part == QLatin1String(".."))
+            return false;
+    }
+    relative = parts.join(QLatin1Char('/'));
+    return true;
+}
+
 // CRC-32 of the whole file; false when it cannot be opened or read.
 static bool fileCrc32(const QString& path, uint32_t& crc)
 {
@@ -281,11 +304,12 @@ bool checkFirmwareFiles(const DeviceFWVersions& entry, const QString& firmwareRo
         return false;
     }
     for (const FirmwareFile& f : entry.files) {
-        if (!isPlainFileName(f.name)) {
-            qWarning() << "Firmware file name is not a plain file name:" << f.name;
+        QString relative;
+        if (!firmwareRelativePath(f.name, relative)) {
+            qWarning() << "Firmware file name is not a path inside the firmware folder:" << f.name;
             return false;
         }
-        const QString path = QDir(folder).filePath(f.name);
+        const QString path = folder + QLatin1Char('/') + relative;
         uint32_t crc = 0;
         const bool readable = QFileInfo(path).isFile() && fileCrc32(path, crc);
         if (!readable)

@@ -337,14 +337,34 @@ void TstDeviceVersionData::checkFolder_data()
         << "rel" << QStringList{"sub"} << QList<uint>{0u} << false
         << QStringList{"warning Failed to open file: \"%F/sub\"",
                        "warning File \"sub\" is missing or has invalid CRC. Expected: 0 , got: 0"};
-    QTest::newRow("name with a slash") << "rel" << QStringList{"sub/inner"} << QList<uint>{0u} << false
-                                       << QStringList{"warning Firmware file name is not a plain file name: \"sub/inner\""};
-    QTest::newRow("name with a backslash") << "rel" << QStringList{"sub\\inner"} << QList<uint>{0u} << false
-                                           << QStringList{"warning Firmware file name is not a plain file name: \"sub\\\\inner\""};
+    QTest::newRow("nested name inside the folder") << "rel" << QStringList{"sub/inner"} << QList<uint>{2363233923u} << true
+                                                   << QStringList{"info File \"sub/inner\" found with valid CRC: 2363233923"};
+    QTest::newRow("nested name with a backslash, as the package reader unpacks it")
+        << "rel" << QStringList{"sub\\inner"} << QList<uint>{2363233923u} << true
+        << QStringList{"info File \"sub\\\\inner\" found with valid CRC: 2363233923"};
+    QTest::newRow("empty parts dropped") << "rel" << QStringList{"sub//inner"} << QList<uint>{2363233923u} << true
+                                         << QStringList{"info File \"sub//inner\" found with valid CRC: 2363233923"};
+    QTest::newRow("nested name with a wrong checksum")
+        << "rel" << QStringList{"sub/inner"} << QList<uint>{1u} << false
+        << QStringList{"warning File \"sub/inner\" is missing or has invalid CRC. Expected: 1 , got: 2363233923"};
     QTest::newRow("name climbing out") << "rel" << QStringList{".."} << QList<uint>{0u} << false
-                                       << QStringList{"warning Firmware file name is not a plain file name: \"..\""};
+                                       << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"..\""};
+    QTest::newRow("nested name climbing out") << "rel" << QStringList{"sub/../../rel/digits"} << QList<uint>{3421780262u} << false
+                                              << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"sub/../../rel/digits\""};
+    QTest::newRow("dot part") << "rel" << QStringList{"./digits"} << QList<uint>{3421780262u} << false
+                              << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"./digits\""};
+    QTest::newRow("rooted name") << "rel" << QStringList{"/sub/inner"} << QList<uint>{2363233923u} << false
+                                 << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"/sub/inner\""};
+    QTest::newRow("rooted name with a backslash") << "rel" << QStringList{"\\sub\\inner"} << QList<uint>{2363233923u} << false
+                                                  << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"\\\\sub\\\\inner\""};
+    QTest::newRow("drive") << "rel" << QStringList{"C:digits"} << QList<uint>{3421780262u} << false
+                           << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"C:digits\""};
+    QTest::newRow("control character") << "rel" << QStringList{"dig\x01its"} << QList<uint>{0u} << false
+                                       << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"dig\\u0001its\""};
+    QTest::newRow("only separators") << "rel" << QStringList{"//"} << QList<uint>{0u} << false
+                                     << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"//\""};
     QTest::newRow("empty name") << "rel" << QStringList{""} << QList<uint>{0u} << false
-                                << QStringList{"warning Firmware file name is not a plain file name: \"\""};
+                                << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"\""};
     QTest::newRow("empty file list fails") << "rel" << QStringList{} << QList<uint>{} << false
                                            << QStringList{"warning Firmware file list is empty: \"rel\""};
     QTest::newRow("folder missing") << "nothere" << QStringList{"digits"} << QList<uint>{0u} << false
