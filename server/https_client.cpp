@@ -319,10 +319,14 @@ HttpsClient::Transfer HttpsClient::perform(const Request& request)
 
     const long connectSeconds = request.connectSeconds > 0 ? request.connectSeconds : settings.fallbackConnectSeconds;
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, long(connectSeconds * 1000 * settings.timeLimitScale));
-    if (request.totalSeconds > 0)
+    if (request.totalSeconds > 0) {
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(request.totalSeconds * 1000 * settings.timeLimitScale));
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedBytesPerSecond);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds);
+    } else {
+        // Only a request without a total limit of its own gets the low-speed abort, so no request
+        // ends before its own limit.
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedBytesPerSecond);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds);
+    }
 
     if (request.toFile) {
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, FileWriteCallback);
