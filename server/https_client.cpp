@@ -26,6 +26,7 @@ const char kClientHeader[] = "X-VN-Client: 2";
 const char kJsonType[] = "Content-Type: application/json";
 const char kAccountAgent[] = "User-Agent: VarneloUser";
 const char kInitFailed[] = "HTTPS client initialization failed";
+const char kNoSessionStored[] = "Login failed: no usable session cookie was stored";
 
 // Largest answer held in memory, per request; a longer answer ends the transfer. Downloads into a
 // file are streamed and have no such limit.
@@ -100,6 +101,17 @@ size_t cappedWriteCallback(char* data, size_t size, size_t count, void* userdata
     return n;
 }
 
+// Collects the values of the Set-Cookie headers of every answer of a transfer.
+size_t setCookieHeaderCallback(char* data, size_t size, size_t count, void* userdata)
+{
+    const size_t n = size * count;
+    const QByteArray line = QByteArray(data, qsizetype(n)).trimmed();
+    static const QByteArray name("set-cookie:");
+    if (line.size() > name.size() && line.left(name.size()).toLower() == name)
+        static_cast<QList<QByteArray>*>(userdata)->append(line.mid(name.size()).trimmed());
+    return n;
+}
+
 CURLcode processGlobalInit()
 {
     static const CURLcode result = curl_global_init(CURL_GLOBAL_ALL);
@@ -143,6 +155,7 @@ struct HttpsClient::Request
     bool toFile = false;
     bool logInitFailure = true;
     size_t maxAnswerBytes = kShortAnswerBytes;
+    bool collectSetCookies = false;
 };
 
 struct HttpsClient::Transfer
@@ -153,6 +166,7 @@ struct HttpsClient::Transfer
     std::string body;
     bool tooLarge = false; // the answer passed maxAnswerBytes; body is empty
     size_t answerLimit = 0;
+    QList<QByteArray> setCookies; // Set-Cookie header values, when collected
 
     bool ok() const { return started && is_success_http_code_curl_ret(status, code); }
 
@@ -399,6 +413,10 @@ HttpsClient::Transfer HttpsClient::perform(const Request& request)
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, cappedWriteCallback);
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
     }
+    if (request.collectSetCookies) {
+        curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, setCookieHeaderCallback);
+        curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer.setCookies);
+    }
 
     QElapsedTimer clock;
     if (request.progress) {
@@ -429,6 +447,18 @@ HttpsClient::Transfer HttpsClient::perform(const Request& request)
     return transfer;
 }
 
+bool HttpsClient::sessionCookieStored(const QList<QByteArray>& setCookieHeaders) const
+{
+    QList<SetCookie> cookies;
+    for (const QByteArray& header : setCookieHeaders) {
+        SetCookie cookie;
+        if (parseSetCookie(header, cookie))
+            cookies.append(cookie);
+    }
+    const QString host = QUrl(QString::fromStdString(settings.baseUrl)).host();
+    return cookieFileHoldsUsableSession(cookieFiles().current, host, cookies);
+}
+
 bool HttpsClient::isFirstRun()
 {
     const SessionCookieFiles files = cookieFiles();
@@ -448,6 +478,7 @@ void HttpsClient::slotLogin(QString username, QString psw)
                    + "&password=" + QUrl::toPercentEncoding(psw).toStdString();
     request.follow = true;
     request.defaultHttps = true;
+    request.collectSetCookies = true;
     const Transfer t = perform(request);
 
     ActionResult result;
@@ -464,6 +495,13 @@ void HttpsClient::slotLogin(QString username, QString psw)
         } catch (const std::exception& e) {
             result.success = false;
             result.message = t.body.empty() ? std::string("Bad login response from server: ") + errorText(e) : t.body;
+        }
+        // A session cookie that libcurl refused or dropped (another domain, already expired) leaves
+        // the next request without a login.
+        if (result.success && !sessionCookieStored(t.setCookies)) {
+            result.success = false;
+            result.message = kNoSessionStored;
+            qWarning() << "Login answer left no usable session cookie";
         }
     }
     emit signalLoginResult(result);

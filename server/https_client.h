@@ -133,6 +133,9 @@ private:
     Request deviceJsonPost(const char* path, const nlohmann::json& body) const;
     std::string url(const char* path) const;
     SessionCookieFiles cookieFiles() const;
+    // Whether the cookie file now holds a login the next request sends; when the answer set session
+    // cookies (setCookieHeaders: its Set-Cookie values), one of those.
+    bool sessionCookieStored(const QList<QByteArray>& setCookieHeaders) const;
     void applyCaBundle(CURL* handle);
     bool fileDownload(const QString& path, const std::string& url, const char* deviceType, CURLcode* code,
                       long* status, bool* opened);

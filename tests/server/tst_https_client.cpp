@@ -235,8 +235,9 @@ void TstHttpsClient::redirectsCapped()
 
 void TstHttpsClient::postRedirectContinuesAsGet()
 {
-    bed.server.setRules({QJsonObject{{"method", "POST"}, {"path", "/login"}, {"redirect", "/welcome"}},
-                         ZebTestServer::rule("GET", "/welcome", 200, R"({"success":true,"message":"welcome"})")});
+    QJsonObject welcome = ZebTestServer::rule("GET", "/welcome", 200, R"({"success":true,"message":"welcome"})");
+    welcome["headers"] = QJsonArray{QJsonArray{"Set-Cookie", "id=w1; Path=/; Secure; HttpOnly"}};
+    bed.server.setRules({QJsonObject{{"method", "POST"}, {"path", "/login"}, {"redirect", "/welcome"}}, welcome});
     HttpsClient client(bed.settings());
     const ActionResult result = loginWith(client);
     QVERIFY(result.success);

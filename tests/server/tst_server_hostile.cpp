@@ -1,5 +1,6 @@
-// A broken or hostile server: deeply nested answers and answers that never end. The client must
-// fail cleanly, with bounded log lines and a clear message, and never run out of stack or memory.
+// A broken or hostile server: deeply nested answers, answers that never end, login answers whose
+// session cookie cannot be used. The client must fail cleanly, with bounded log lines and a clear
+// message, and never run out of stack or memory.
 
 #include "message_capture.h"
 #include "server_test_support.h"
@@ -13,6 +14,8 @@ namespace {
 
 const char kUser[] = "installer";
 const char kPassword[] = "install-pass";
+const char kNoSession[] = "Login failed: no usable session cookie was stored";
+const char kNoSessionLog[] = "warning Login answer left no usable session cookie";
 
 // The nesting that used to overflow the stack when a log line serialised it.
 constexpr int kDepth = 100000;
@@ -147,6 +150,8 @@ private slots:
     void answerLimits_data();
     void answerLimits();
     void largeDownloadStreamedWhole();
+    void loginCookies_data();
+    void loginCookies();
 
 private:
     ServerTestBed bed;
@@ -317,6 +322,61 @@ void TstServerHostile::largeDownloadStreamedWhole()
     QCOMPARE(done.at(0).at(1).toLongLong(), 200);
     QVERIFY(readBytes(path) == package);
     QCOMPARE(messages.lines(), QStringList{"info slotDownloadFromServer \"/fw_zip\""});
+}
+
+void TstServerHostile::loginCookies_data()
+{
+    // Stored before the login: "none"; "valid", a real login; "stale", a session this server does not
+    // know; "foreign", a session of another server name.
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QStringList>("cookies"); // Set-Cookie values of the login answer
+    QTest::addColumn<bool>("success");
+
+    const QString id = "id=%SESSION%";
+    QTest::newRow("HttpOnly session cookie") << "none" << QStringList{id + "; Path=/; Secure; HttpOnly"} << true;
+    QTest::newRow("cookie named id") << "none" << QStringList{id + "; Path=/"} << true;
+    QTest::newRow("session cookie of another domain")
+        << "none" << QStringList{id + "; Domain=other.example; Path=/; Secure; HttpOnly"} << false;
+    QTest::newRow("session cookie already expired")
+        << "none" << QStringList{id + "; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Path=/; Secure; HttpOnly"} << false;
+    QTest::newRow("session cookie with Max-Age=0") << "none" << QStringList{id + "; Max-Age=0; Path=/; Secure; HttpOnly"} << false;
+    QTest::newRow("session cookie for one page only") << "none" << QStringList{id + "; Path=/login; HttpOnly"} << false;
+    QTest::newRow("no cookie at all") << "none" << QStringList() << false;
+    QTest::newRow("only another cookie") << "none" << QStringList{"lang=en; Path=/"} << false;
+    QTest::newRow("old one cleared, new one set")
+        << "none" << QStringList{"id=; Max-Age=0; Path=/", id + "; Path=/; Secure; HttpOnly"} << true;
+    QTest::newRow("foreign domain over a stale session")
+        << "stale" << QStringList{id + "; Domain=other.example; Path=/; Secure; HttpOnly"} << false;
+    QTest::newRow("no cookie, the server keeps the stored session") << "valid" << QStringList() << true;
+    QTest::newRow("no cookie over a session of another server") << "foreign" << QStringList() << false;
+}
+
+void TstServerHostile::loginCookies()
+{
+    QFETCH(QString, before);
+    QFETCH(QStringList, cookies);
+    QFETCH(bool, success);
+
+    HttpsClient client(bed.settings());
+    if (before == "valid") {
+        QVERIFY(loginWith(client).success);
+    } else if (before == "stale") {
+        QVERIFY(writeBytes(bed.currentCookies(), "#HttpOnly_127.0.0.1\tFALSE\t/\tTRUE\t0\tid\tstale\n"));
+    } else if (before == "foreign") {
+        QVERIFY(writeBytes(bed.currentCookies(), "#HttpOnly_other.example\tFALSE\t/\tTRUE\t0\tid\tforeign\n"));
+    }
+    bed.server.setConfig(QJsonObject{{"login_set_cookie", QJsonArray::fromStringList(cookies)}});
+
+    MessageCapture messages;
+    const ActionResult result = loginWith(client);
+    QCOMPARE(result.success, success);
+    QCOMPARE(QString::fromStdString(result.message), success ? QString("Logged in") : QString(kNoSession));
+    QCOMPARE(messages.lines(), success ? QStringList() : QStringList{kNoSessionLog});
+
+    // The login's verdict is what the next request finds.
+    bool loggedIn = !success;
+    client.slotIsLogin(&loggedIn);
+    QCOMPARE(loggedIn, success);
 }
 
 QTEST_GUILESS_MAIN(TstServerHostile)

@@ -20,6 +20,9 @@ config.json (every key optional):
   "modules_package": "<file>"          body of /zeb_modules (absent: 404 "Failed to open module")
   "manifest": <JSON>                   answer of /zeb_installer_app_manifest
   "provision": {"serial_base": n, "status": "...", "zeb_state": "..."}
+  "login_set_cookie": ["<Set-Cookie value>", ...]   cookies a good /login sets; "%SESSION%" stands
+                                       for the new session id (default: one "id=%SESSION%; Path=/;
+                                       Secure; HttpOnly")
   "rules": [<rule>...]                 scripted answers, tried in order before the endpoints
 
 A rule: {"method": "GET", "path": "/login_check" (exact, with query) or "path_prefix": "/x",
@@ -309,8 +312,9 @@ def ep_login(h, config, body, query, head):
     sid = secrets.token_hex(16)
     with h.server.state.lock:
         h.server.state.sessions[sid] = name
+    cookies = config.get("login_set_cookie", ["id=%SESSION%; Path=/; Secure; HttpOnly"])
     h.answer_json(200, {"success": True, "message": "Logged in"},
-                  [("Set-Cookie", "id=%s; Path=/; Secure; HttpOnly" % sid)])
+                  [("Set-Cookie", c.replace("%SESSION%", sid)) for c in cookies])
 
 
 def ep_logout(h, config, body, query, head):
