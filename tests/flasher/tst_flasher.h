@@ -96,4 +96,8 @@ private slots:
     void writeCancelBetweenChunks();
     void writeWithoutConnection();
     void diagnosticLines();
+
+    // The simulated flash itself (tst_regions.cpp).
+    void sectorEraseTakesWholeSectors();
+    void flashThatDoesNotErase();
 };
