@@ -23,6 +23,8 @@ std::vector<uint8_t> EspToolQt::readFlash(uint32_t offset, uint32_t size)
         qInfo() << "[Error] Target is not connected";
         return {};
     }
+    if (refuseFlashRegion("read", offset, size, false))
+        return {};
     QElapsedTimer timer;
     timer.start();
     progress(0);

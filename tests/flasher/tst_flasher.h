@@ -97,7 +97,10 @@ private slots:
     void writeWithoutConnection();
     void diagnosticLines();
 
-    // The simulated flash itself (tst_regions.cpp).
+    // Regions against the detected flash, and the simulated flash itself (tst_regions.cpp).
+    void flashRegions_data();
+    void flashRegions();
+    void unalignedImageLosesEarlierChunk();
     void sectorEraseTakesWholeSectors();
     void flashThatDoesNotErase();
 };
