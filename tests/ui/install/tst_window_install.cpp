@@ -266,6 +266,8 @@ public:
             qFatal("simulated chip: %s", chip.errorText().c_str());
         chip.setWiring(espsim::Wiring::Classic);
         chip.setBaseMac(InstallRig::kMac);
+        // The installation's layout reaches the OTA data at 0xC10000: a 16 MiB part.
+        chip.setFlashSize(16u << 20);
         lines.attach(&chip);
         ports.setNames({QString::fromStdString(chip.portPath())});
         const QString tool = programDir() + QStringLiteral("/tools/mklittlefs.exe");
@@ -575,7 +577,15 @@ void WindowInstallTest::releaseChosenAtTheClickIsInstalled()
     QCOMPARE(jsonBody(reports[0]).value("fw_patch").toInt(), 20);
 }
 
-enum class Road { ProvisioningRefused, NoSerialNumber, ChipAbsent, ChunkNeverVerifies, ClosedDuringRun, CloseCancelled };
+enum class Road {
+    ProvisioningRefused,
+    NoSerialNumber,
+    ChipAbsent,
+    ChipTooSmall,
+    ChunkNeverVerifies,
+    ClosedDuringRun,
+    CloseCancelled,
+};
 Q_DECLARE_METATYPE(Road)
 
 void WindowInstallTest::failingRoads_data()
@@ -606,6 +616,13 @@ void WindowInstallTest::failingRoads_data()
                                QStringLiteral("Failed connect to ESP32.\nPlease hold BOOT, press RESET, release RESET, then "
                                               "release BOOT and retry.. Errors is saved in a log file."))}
         << false << QString() << QString() << false;
+    const QString tooSmall = QStringLiteral("Failed erase otadata: region [0xC10000-0xC12000] ends past the flash "
+                                            "size of 4 MiB (0x400000)");
+    QTest::newRow("a 4 MiB chip is too small for the installation")
+        << Road::ChipTooSmall << QStringList()
+        << QStringList{boxLine(error, QStringLiteral("FlashBootloader failed"),
+                               tooSmall + QStringLiteral(". Errors is saved in a log file."))}
+        << true << QStringLiteral("failed") << QStringLiteral("FlashBootloader failed: ") + tooSmall << false;
     QTest::newRow("a chunk that never verifies")
         << Road::ChunkNeverVerifies << QStringList()
         << QStringList{boxLine(error, QStringLiteral("FlashBootloader failed"),
@@ -649,6 +666,9 @@ void WindowInstallTest::failingRoads()
         break;
     case Road::ChipAbsent:
         chip->setBootLoaderPresent(false);
+        break;
+    case Road::ChipTooSmall:
+        chip->setFlashSize(4u << 20);
         break;
     case Road::ChunkNeverVerifies:
         windowLog().onInfo(QStringLiteral("[SUCCESS] app.bin Write Started"), [chip] {
@@ -702,6 +722,13 @@ void WindowInstallTest::failingRoads()
         // Nothing was written, and no boot-loader port stays open.
         QCOMPARE(writeOffsets(*chip), QList<uint32_t>());
         QVERIFY(!bench.backend->flasher()->targetInfo().connected);
+    }
+    if (road == Road::ChipTooSmall) {
+        // Refused before anything was written: the flash is as it came.
+        QCOMPARE(writeOffsets(*chip), QList<uint32_t>());
+        QCOMPARE(chip->counters().sectorsErased, 0u);
+        QCOMPARE(chip->counters().bytesProgrammed, 0u);
+        QVERIFY(chip->flash(0, 4u << 20) == std::vector<uint8_t>(4u << 20, 0xFF));
     }
     if (road == Road::ClosedDuringRun) {
         QCOMPARE(windowLog().countInfo(QStringLiteral("Canceling operations...")), 2);
