@@ -202,13 +202,14 @@ void MainWindow::slotError(QString err_title, QString err_msg, InstallationStep)
         sendZebInstallReport(false, err_title + QStringLiteral(": ") + err_msg);
         reportPending = false;
     }
-    qCritical() << err_title;
-    qCritical() << err_msg;
+    // As written: a message of several lines reads as lines, not as escapes in quotes.
+    qCritical().noquote() << err_title;
+    qCritical().noquote() << err_msg;
     ui->progressBar->reset();
     lockFirmwareChoice(false);
     if (!installerUpdateRunning && !versions.isEmpty())
         ui->pushButtonMainInstall->setEnabled(true);
-    qDebug() << err_title + err_msg;
+    qDebug().noquote() << err_title + err_msg;
     StyledMessageBox::error(this, err_title, err_msg + QStringLiteral(". Errors is saved in a log file."));
 }
 
