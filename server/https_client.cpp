@@ -26,6 +26,9 @@ const char kClientHeader[] = "X-VN-Client: 2";
 const char kJsonType[] = "Content-Type: application/json";
 const char kAccountAgent[] = "User-Agent: VarneloUser";
 const char kInitFailed[] = "HTTPS client initialization failed";
+// Total limit of the account and list requests: the window's blocking checks may wait behind one,
+// so none may hold the worker thread longer.
+constexpr long kWindowRequestSeconds = 30;
 
 const char* deviceTypeHeader(bool beta)
 {
@@ -372,6 +375,7 @@ void HttpsClient::slotLogin(QString username, QString psw)
                    + "&password=" + QUrl::toPercentEncoding(psw).toStdString();
     request.follow = true;
     request.defaultHttps = true;
+    request.totalSeconds = kWindowRequestSeconds;
     const Transfer t = perform(request);
 
     ActionResult result;
@@ -400,6 +404,7 @@ void HttpsClient::slotLogout()
     request.headers = {installerAgent(), kClientHeader};
     request.follow = true;
     request.defaultHttps = true;
+    request.totalSeconds = kWindowRequestSeconds;
     const Transfer t = perform(request);
 
     ActionResult result;
@@ -442,6 +447,7 @@ HttpsClient::Request HttpsClient::accountJsonPost(const char* path, const json& 
     request.body = compactJson(body);
     request.follow = true;
     request.defaultHttps = true;
+    request.totalSeconds = kWindowRequestSeconds;
     return request;
 }
 
@@ -475,6 +481,7 @@ void HttpsClient::slotCheckConnection(bool* ok)
     request.headers = {kClientHeader};
     request.follow = true;
     request.defaultHttps = true;
+    request.totalSeconds = 15;
     *ok = perform(request).ok();
 }
 
@@ -608,6 +615,7 @@ void HttpsClient::slotGetVersionsListForDevice(bool beta)
     request.headers = {deviceTypeHeader(beta), kClientHeader};
     request.follow = true;
     request.failOnError = true;
+    request.totalSeconds = kWindowRequestSeconds;
     const Transfer t = perform(request);
     if (!t.started) {
         emit signalVersionsListFromServer(list, false);
