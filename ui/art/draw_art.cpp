@@ -3,9 +3,9 @@
 //   zeb_draw_art <resource-dir> <program-dir>
 //
 // <resource-dir> receives the files compiled into the program ("img/refresh2.png",
-// "img/device installer.ico"); <program-dir> receives the pictures the window reads
-// by relative path ("img/connect.png", "img/plug.png", "img/eye_open.png",
-// "img/eye_close.png", "eye_open.png").
+// "img/device installer.ico", "img/eye_open.png", "img/eye_close.png"); <program-dir>
+// receives the pictures the form reads by relative path ("img/connect.png", "img/plug.png")
+// and the eye pictures beside them ("img/eye_open.png", "img/eye_close.png", "eye_open.png").
 
 #include <QColor>
 #include <QDataStream>
@@ -384,12 +384,15 @@ int main(int argc, char** argv)
         iconImages.push_back(drawAppIcon(size));
 
     const QImage eyeOpen = drawEye(64, false);
+    const QImage eyeClosed = drawEye(64, true);
     const bool ok = writePng(resources + "/img/refresh2.png", drawRefresh(2048))
                     && writeFile(resources + "/img/device installer.ico", encodeIco(iconImages))
+                    && writePng(resources + "/img/eye_open.png", eyeOpen)
+                    && writePng(resources + "/img/eye_close.png", eyeClosed)
                     && writePng(program + "/img/connect.png", drawConnect(1120, 500))
                     && writePng(program + "/img/plug.png", drawPlug(1504, 680))
                     && writePng(program + "/img/eye_open.png", eyeOpen)
-                    && writePng(program + "/img/eye_close.png", drawEye(64, true))
+                    && writePng(program + "/img/eye_close.png", eyeClosed)
                     && writePng(program + "/eye_open.png", eyeOpen);
     return ok ? 0 : 1;
 }
