@@ -54,9 +54,9 @@ pids+=($!)
 for _ in $(seq 1 50); do [ -L "$CHIP_LINK" ] && break; sleep 0.1; done
 
 # --- the installer -------------------------------------------------------------------------------
-# Per-user files (session, logs) in a demo home; the pictures are read from the build's program folder.
+# Per-user files (session, logs) in a demo home.
 export XAUTHORITY="${XAUTHORITY:-$HOME/.Xauthority}"
 export HOME="$RUN/home"
 mkdir -p "$HOME"
 echo "demo: log in as demo / demo-pass (customer) or installer / install-pass (installer access)"
-(cd "$BUILD/ui" && "$BUILD/tests/peers/demo/program/ZEBDeviceInstallerDemo")
+"$BUILD/tests/peers/demo/program/ZEBDeviceInstallerDemo"

@@ -148,6 +148,8 @@ MainWindow::MainWindow(const MainWindowServices& services, QWidget* parent)
         showAccessStatusPage(accessStatus.message);
     else
         showPage(ui->auth);
+    // No stage has run yet: the bar starts empty, as after a login.
+    ui->progressBar->reset();
 
     if (updated) {
         QMetaObject::invokeMethod(

@@ -285,6 +285,8 @@ void MainWindow::lockFirmwareChoice(bool locked)
         updateFirmwareControls();
     }
     ui->confirmPlugPushButton->setContextMenuPolicy(locked ? Qt::NoContextMenu : Qt::CustomContextMenu);
+    // Logout refuses while an attempt runs; the button says so.
+    ui->pushButtonLogout->setEnabled(!locked);
 }
 
 void MainWindow::endAttempt()

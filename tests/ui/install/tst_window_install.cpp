@@ -356,7 +356,8 @@ public:
         QObject::connect(bar, &QProgressBar::valueChanged, bar, [this](int value) {
             progress << value;
             choiceLockedDuringRun = choiceLockedDuringRun && !widget<QComboBox>("versionsComboBox")->isEnabled() &&
-                                    !widget<QPushButton>("pushButtonRefresh")->isEnabled();
+                                    !widget<QPushButton>("pushButtonRefresh")->isEnabled() &&
+                                    !widget<QPushButton>("pushButtonLogout")->isEnabled();
         });
 
         type("LineEditUsernameLogin", user);
@@ -707,6 +708,7 @@ void WindowInstallTest::failingRoads()
         QTRY_VERIFY(bench.widget<QPushButton>("pushButtonMainInstall")->isEnabled());
         QVERIFY(bench.widget<QComboBox>("versionsComboBox")->isEnabled());
         QVERIFY(bench.widget<QPushButton>("pushButtonRefresh")->isEnabled());
+        QVERIFY(bench.widget<QPushButton>("pushButtonLogout")->isEnabled());
     }
     QCOMPARE(user.seen, boxes);
 
@@ -799,7 +801,6 @@ void WindowInstallTest::boxesWaitForOpenOnes()
     bench.chooseRelease(QStringLiteral("v1.4.20"));
     espsim::SimulatedChip* chip = &bench.chip;
     MainWindow* window = bench.window.get();
-    auto* logoutButton = bench.widget<QPushButton>("pushButtonLogout");
 
     // The end is posted to the window before these run on the worker.
     std::atomic<bool> ended{false};
@@ -808,7 +809,7 @@ void WindowInstallTest::boxesWaitForOpenOnes()
     QObject::connect(bench.backend, &InstallerBackend::signalError, bench.backend, [&ended] { ended = true; },
                      Qt::DirectConnection);
     // While the application is written, the user opens the first box.
-    windowLog().onInfo(QStringLiteral("[SUCCESS] app.bin Write Started"), [chip, window, logoutButton, first, runFails] {
+    windowLog().onInfo(QStringLiteral("[SUCCESS] app.bin Write Started"), [chip, window, first, runFails] {
         if (runFails) {
             espsim::Fault fault;
             fault.kind = espsim::FaultKind::CorruptFlash;
@@ -818,9 +819,8 @@ void WindowInstallTest::boxesWaitForOpenOnes()
         }
         if (first == FirstBox::CloseQuestion)
             QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
-        else
-            QMetaObject::invokeMethod(
-                logoutButton, [logoutButton] { QTest::mouseClick(logoutButton, Qt::LeftButton); }, Qt::QueuedConnection);
+        else // the Logout button is disabled meanwhile; its slot still refuses
+            QMetaObject::invokeMethod(window, &MainWindow::slotLogout, Qt::QueuedConnection);
     });
     server.clearRequests();
     BoxAnswerer user;
