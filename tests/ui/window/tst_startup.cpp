@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QScopeGuard>
@@ -104,6 +105,9 @@ void StartupTest::firstPage()
         QCOMPARE(!refresh->isHidden(), refreshShown);
         QCOMPARE(combo->currentIndex(), items.size() - 1);
         QTRY_VERIFY(install->isEnabled());
+        // No stage has run: an empty bar, as after a login.
+        auto* bar = child<QProgressBar>(window.get(), "progressBar");
+        QCOMPARE(bar->value(), bar->minimum() - 1);
     } else {
         QVERIFY(!install->isEnabled());
     }
