@@ -41,6 +41,9 @@ constexpr size_t kModulesPackageBytes = size_t(32) << 20;
 
 // Longest exception or server text put into a log line or a message.
 constexpr size_t kErrorTextBytes = 500;
+// Total limit of the account and list requests: the window's blocking checks may wait behind one,
+// so none may hold the worker thread longer.
+constexpr long kWindowRequestSeconds = 30;
 
 const char* deviceTypeHeader(bool beta)
 {
@@ -479,6 +482,7 @@ void HttpsClient::slotLogin(QString username, QString psw)
     request.follow = true;
     request.defaultHttps = true;
     request.collectSetCookies = true;
+    request.totalSeconds = kWindowRequestSeconds;
     const Transfer t = perform(request);
 
     ActionResult result;
@@ -514,6 +518,7 @@ void HttpsClient::slotLogout()
     request.headers = {installerAgent(), kClientHeader};
     request.follow = true;
     request.defaultHttps = true;
+    request.totalSeconds = kWindowRequestSeconds;
     const Transfer t = perform(request);
 
     ActionResult result;
@@ -556,6 +561,7 @@ HttpsClient::Request HttpsClient::accountJsonPost(const char* path, const json& 
     request.body = compactJson(body);
     request.follow = true;
     request.defaultHttps = true;
+    request.totalSeconds = kWindowRequestSeconds;
     return request;
 }
 
@@ -589,6 +595,7 @@ void HttpsClient::slotCheckConnection(bool* ok)
     request.headers = {kClientHeader};
     request.follow = true;
     request.defaultHttps = true;
+    request.totalSeconds = 15;
     *ok = perform(request).ok();
 }
 
@@ -724,6 +731,7 @@ void HttpsClient::slotGetVersionsListForDevice(bool beta)
     request.follow = true;
     request.failOnError = true;
     request.maxAnswerBytes = kFirmwareListBytes;
+    request.totalSeconds = kWindowRequestSeconds;
     const Transfer t = perform(request);
     if (!t.started) {
         emit signalVersionsListFromServer(list, false);

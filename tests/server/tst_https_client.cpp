@@ -6,6 +6,7 @@
 
 #include "server/https_client.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QResource>
 #include <QSignalSpy>
@@ -74,6 +75,8 @@ private slots:
     void failOnErrorLeavesNoBody();
     void timeLimits_data();
     void timeLimits();
+    void trickleEndsAtTheTotalLimit_data();
+    void trickleEndsAtTheTotalLimit();
     void downloadProgress();
     void downloadOfUnknownSizeReportsNoProgress();
     void failedGlobalInit();
@@ -364,6 +367,70 @@ void TstHttpsClient::timeLimits()
         QCOMPARE(spy.size(), ok ? 1 : 0);
     }
     QCOMPARE(messages.lines(), log);
+}
+
+void TstHttpsClient::trickleEndsAtTheTotalLimit_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("login") << "POST" << "/login";
+    QTest::newRow("logout") << "GET" << "/logout";
+    QTest::newRow("password reset") << "POST" << "/reset";
+    QTest::newRow("firmware list") << "GET" << "/device_fw_versions_list";
+}
+
+// A server that keeps sending a byte now and then never trips the low-speed limit; the account and
+// list requests, which the window's blocking checks may wait behind, end at their 30 s total limit
+// (3 s at a tenth).
+void TstHttpsClient::trickleEndsAtTheTotalLimit()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, path);
+    QJsonObject rule = ZebTestServer::rule(method, path, 200, QByteArray(400, 'x'));
+    rule["chunk_size"] = 1;
+    rule["chunk_delay_ms"] = 100;
+    bed.server.setRules({rule});
+    HttpsClientSettings s = bed.settings();
+    s.lowSpeedBytesPerSecond = 1;
+    s.lowSpeedSeconds = 60;
+    HttpsClient client(s);
+    MessageCapture messages;
+
+    QElapsedTimer clock;
+    clock.start();
+    QString message;
+    if (path == "/login") {
+        const ActionResult result = loginWith(client);
+        QVERIFY(!result.success);
+        message = QString::fromStdString(result.message);
+    } else if (path == "/logout") {
+        QSignalSpy spy(&client, &HttpsClient::signalLogoutResult);
+        client.slotLogout();
+        QCOMPARE(spy.size(), 1);
+        QVERIFY(!spy.at(0).at(0).value<ActionResult>().success);
+        message = QString::fromStdString(spy.at(0).at(0).value<ActionResult>().message);
+    } else if (path == "/reset") {
+        QSignalSpy spy(&client, &HttpsClient::signalForgotResult);
+        client.slotResetPassword("installer");
+        QCOMPARE(spy.size(), 1);
+        QVERIFY(!spy.at(0).at(0).value<ActionResult>().success);
+        message = QString::fromStdString(spy.at(0).at(0).value<ActionResult>().message);
+    } else {
+        QSignalSpy spy(&client, &HttpsClient::signalVersionsListFromServer);
+        client.slotGetVersionsListForDevice(false);
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.at(0).at(1).toBool(), false);
+        message = messages.lines().join('\n');
+    }
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(elapsed >= 2500 && elapsed < 20000, qPrintable(QString::number(elapsed)));
+    // Cut short: the list logs libcurl's time-out, an account answer holds only the part that came.
+    if (path == "/device_fw_versions_list")
+        QVERIFY2(message.contains("curl ret: 28"), qPrintable(message));
+    else
+        QVERIFY2(message.size() < 400, qPrintable(message));
+    bed.server.setRules({});
 }
 
 void TstHttpsClient::downloadProgress()

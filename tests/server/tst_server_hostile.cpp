@@ -135,6 +135,16 @@ QString run(const QString& action, HttpsClient& client, const ServerTestBed& bed
     return "unknown action " + action;
 }
 
+// Size rows are about bytes, not time: the request's own limits, unscaled, so that a busy machine
+// cannot end a large transfer early.
+HttpsClientSettings unhurried(const ServerTestBed& bed)
+{
+    HttpsClientSettings s = bed.settings();
+    s.timeLimitScale = 1.0;
+    s.lowSpeedSeconds = 30;
+    return s;
+}
+
 } // namespace
 
 class TstServerHostile : public QObject
@@ -299,7 +309,7 @@ void TstServerHostile::answerLimits()
     QVERIFY(QDir().mkpath(QFileInfo(modules).absolutePath()));
     QVERIFY(writeBytes(modules, ""));
 
-    HttpsClient client(bed.settings());
+    HttpsClient client(unhurried(bed));
     MessageCapture messages;
     QCOMPARE(run(action, client, bed), result);
     QCOMPARE(messages.lines(), log);
@@ -312,7 +322,7 @@ void TstServerHostile::largeDownloadStreamedWhole()
     for (int i = 4; i < package.size(); i += 4096)
         package[i] = char(i >> 12);
     bed.server.setRules({QJsonObject{{"path_prefix", "/fw_zip"}, {"body_file", bed.server.writeFile("big.zip", package)}}});
-    HttpsClient client(bed.settings());
+    HttpsClient client(unhurried(bed));
     QSignalSpy done(&client, &HttpsClient::signalDownloadDone);
     const QString path = bed.scratch.filePath("home/firmware/big.zip");
     MessageCapture messages;

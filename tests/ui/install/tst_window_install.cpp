@@ -10,9 +10,12 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,6 +26,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,6 +36,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -159,6 +164,8 @@ public:
 
     QStringList seen;
     QStringList answers;
+    // The first box is answered only once this holds (the user takes a while).
+    std::function<bool()> holdFirstUntil;
 
 private:
     void look()
@@ -166,6 +173,11 @@ private:
         auto* box = qobject_cast<StyledMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible() || box == lastBox)
             return;
+        if (holdFirstUntil) {
+            if (!holdFirstUntil())
+                return;
+            holdFirstUntil = nullptr;
+        }
         lastBox = box;
         const auto* title = box->findChild<QLabel*>(QStringLiteral("titleLabel"));
         const auto* text = box->findChild<QLabel*>(QStringLiteral("messageLabel"));
@@ -346,7 +358,8 @@ public:
         QObject::connect(bar, &QProgressBar::valueChanged, bar, [this](int value) {
             progress << value;
             choiceLockedDuringRun = choiceLockedDuringRun && !widget<QComboBox>("versionsComboBox")->isEnabled() &&
-                                    !widget<QPushButton>("pushButtonRefresh")->isEnabled();
+                                    !widget<QPushButton>("pushButtonRefresh")->isEnabled() &&
+                                    !widget<QPushButton>("pushButtonLogout")->isEnabled();
         });
 
         type("LineEditUsernameLogin", user);
@@ -430,6 +443,8 @@ private slots:
     void releaseChosenAtTheClickIsInstalled();
     void failingRoads_data();
     void failingRoads();
+    void boxesWaitForOpenOnes_data();
+    void boxesWaitForOpenOnes();
 };
 
 void WindowInstallTest::init()
@@ -462,10 +477,20 @@ void WindowInstallTest::installs()
         bench.chooseRelease(QStringLiteral("v1.4.20"));
     }
     testServer().clearRequests();
+    // Logged on the worker while the window waits for the provisioning and the install report.
+    QList<bool> busyWhileWaiting;
+    for (const char* line : {"ZEB provision response", "ZEB install report response"}) {
+        windowLog().onInfo(QString::fromLatin1(line), [&busyWhileWaiting] {
+            const QCursor* cursor = QGuiApplication::overrideCursor();
+            busyWhileWaiting << (cursor && cursor->shape() == Qt::WaitCursor);
+        });
+    }
     BoxAnswerer user_;
     user_.answers = customer ? QStringList{QStringLiteral("OK")} : QStringList();
     bench.pressInstall();
     QTRY_VERIFY_WITH_TIMEOUT(!bench.window->isVisible(), 30000);
+    QCOMPARE(busyWhileWaiting, (QList<bool>{true, true}));
+    QVERIFY(!QGuiApplication::overrideCursor());
 
     // The boxes the user answered, and the program closing without asking.
     QStringList boxes;
@@ -705,8 +730,25 @@ void WindowInstallTest::failingRoads()
         QTRY_VERIFY(bench.widget<QPushButton>("pushButtonMainInstall")->isEnabled());
         QVERIFY(bench.widget<QComboBox>("versionsComboBox")->isEnabled());
         QVERIFY(bench.widget<QPushButton>("pushButtonRefresh")->isEnabled());
+        QVERIFY(bench.widget<QPushButton>("pushButtonLogout")->isEnabled());
     }
     QCOMPARE(user.seen, boxes);
+
+    // The log view as the user reads it: one tag a line, a message of several lines as lines.
+    const QStringList view = bench.logViewLines();
+    static const QRegularExpression doubleTag(
+        QStringLiteral("^\\[(INFO|SUCCESS|WARNING|ERROR|DEBUG)\\] +\\[(INFO|SUCCESS|WARNING|ERROR|Error|DEBUG)\\]"));
+    for (const QString& line : view) {
+        QVERIFY2(!doubleTag.match(line).hasMatch(), qPrintable(line));
+        QVERIFY2(!line.contains(QLatin1String("\\n")), qPrintable(line));
+    }
+    if (road == Road::ChipAbsent) {
+        const qsizetype at = view.indexOf(QStringLiteral("[ERROR] Failed connect to ESP32."));
+        QVERIFY2(at >= 0, qPrintable(view.join('\n')));
+        QCOMPARE(view.value(at + 1),
+                 QStringLiteral("Please hold BOOT, press RESET, release RESET, then release BOOT and retry."));
+        QVERIFY2(view.contains(QStringLiteral("[ERROR] Install failed")), qPrintable(view.join('\n')));
+    }
 
     const auto provisions = requestsTo(server, QStringLiteral("/device_provision_v1"));
     QCOMPARE(provisions.size(), road == Road::ChipAbsent ? 0 : 1);
@@ -736,6 +778,100 @@ void WindowInstallTest::failingRoads()
         QVERIFY(chip->mode() != espsim::Mode::Firmware);
         QVERIFY(!writeOffsets(*chip).contains(0xF000));
     }
+}
+
+enum class FirstBox { CloseQuestion, LogoutWarning };
+Q_DECLARE_METATYPE(FirstBox)
+
+void WindowInstallTest::boxesWaitForOpenOnes_data()
+{
+    QTest::addColumn<FirstBox>("first");
+    QTest::addColumn<bool>("runFails");
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QString>("reportResult");
+    QTest::addColumn<bool>("windowCloses");
+
+    const QString question =
+        boxLine(QStringLiteral("Question"), QStringLiteral("Close Installer"), QStringLiteral("Are you sure you want to close installer?"));
+    const QString logout = boxLine(QStringLiteral("Warning"), QStringLiteral("Install in progress"),
+                                   QStringLiteral("Logout is disabled while installation is running."));
+    const QString complete = boxLine(QStringLiteral("Information"), QStringLiteral("ZEB Installation Complete"), kCompleteText);
+    const QString failed = boxLine(QStringLiteral("Error"), QStringLiteral("FlashBootloader failed"),
+                                   QStringLiteral("Flash write failed. Errors is saved in a log file."));
+    QTest::newRow("close question open at the end, Cancel: completion after it")
+        << FirstBox::CloseQuestion << false << QStringList{QStringLiteral("Cancel")} << QStringList{question, complete}
+        << QStringLiteral("success") << true;
+    QTest::newRow("close question open at the end, Exit: reported, no box for the closed window")
+        << FirstBox::CloseQuestion << false << QStringList{QStringLiteral("Exit")} << QStringList{question}
+        << QStringLiteral("success") << true;
+    QTest::newRow("logout warning open at the end: completion after it")
+        << FirstBox::LogoutWarning << false << QStringList() << QStringList{logout, complete} << QStringLiteral("success")
+        << true;
+    QTest::newRow("logout warning open at a failure: error box after it")
+        << FirstBox::LogoutWarning << true << QStringList() << QStringList{logout, failed} << QStringLiteral("failed")
+        << false;
+}
+
+// A box the user has open when the installation ends (the close question, the logout warning) is
+// answered first; the end's own box follows it instead of opening on top and taking its click.
+void WindowInstallTest::boxesWaitForOpenOnes()
+{
+    QFETCH(FirstBox, first);
+    QFETCH(bool, runFails);
+    QFETCH(QStringList, answers);
+    QFETCH(QStringList, boxes);
+    QFETCH(QString, reportResult);
+    QFETCH(bool, windowCloses);
+
+    InstallBench bench;
+    ZebTestServer& server = testServer();
+    QVERIFY(bench.openAndLogIn(QStringLiteral("installer"), QStringLiteral("install-pass")));
+    bench.chooseRelease(QStringLiteral("v1.4.20"));
+    espsim::SimulatedChip* chip = &bench.chip;
+    MainWindow* window = bench.window.get();
+
+    // The end is posted to the window before these run on the worker.
+    std::atomic<bool> ended{false};
+    QObject::connect(bench.backend, &InstallerBackend::signalProgrammingEnd, bench.backend,
+                     [&ended] { ended = true; }, Qt::DirectConnection);
+    QObject::connect(bench.backend, &InstallerBackend::signalError, bench.backend, [&ended] { ended = true; },
+                     Qt::DirectConnection);
+    // While the application is written, the user opens the first box.
+    windowLog().onInfo(QStringLiteral("[SUCCESS] app.bin Write Started"), [chip, window, first, runFails] {
+        if (runFails) {
+            espsim::Fault fault;
+            fault.kind = espsim::FaultKind::CorruptFlash;
+            fault.opcode = 0x11;
+            fault.count = -1;
+            chip->addFault(fault);
+        }
+        if (first == FirstBox::CloseQuestion)
+            QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
+        else // the Logout button is disabled meanwhile; its slot still refuses
+            QMetaObject::invokeMethod(window, &MainWindow::slotLogout, Qt::QueuedConnection);
+    });
+    server.clearRequests();
+    BoxAnswerer user;
+    user.answers = answers;
+    // Held a while past the end, so that the window has had the end in its event loop.
+    QElapsedTimer sinceEnd;
+    user.holdFirstUntil = [&ended, &sinceEnd] {
+        if (ended && !sinceEnd.isValid())
+            sinceEnd.start();
+        return sinceEnd.isValid() && sinceEnd.elapsed() > 300;
+    };
+    bench.pressInstall();
+
+    if (windowCloses)
+        QTRY_VERIFY_WITH_TIMEOUT(!bench.window->isVisible(), 30000);
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(user.seen.size(), boxes.size(), 30000);
+    QTest::qWait(100);
+    QCOMPARE(user.seen, boxes);
+    const auto reports = requestsTo(server, QStringLiteral("/device_install_report_v1"));
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(jsonBody(reports[0]).value("result").toString(), reportResult);
 }
 
 int main(int argc, char** argv)

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -84,6 +86,10 @@ void MessageLog::handle(QtMsgType type, const QMessageLogContext& context, const
     {
         QMutexLocker lock(&self->mutex);
         self->collected.append({type, msg});
+        if (!self->probeText.isEmpty() && msg.contains(self->probeText)) {
+            const QCursor* cursor = QGuiApplication::overrideCursor();
+            self->probed.append(cursor && cursor->shape() == Qt::WaitCursor);
+        }
     }
     if (self->previous)
         self->previous(type, context, msg);
@@ -117,6 +123,21 @@ void MessageLog::clear()
 {
     QMutexLocker lock(&mutex);
     collected.clear();
+    probeText.clear();
+    probed.clear();
+}
+
+void MessageLog::probeCursor(const QString& text)
+{
+    QMutexLocker lock(&mutex);
+    probeText = text;
+    probed.clear();
+}
+
+QList<bool> MessageLog::busyAtProbe() const
+{
+    QMutexLocker lock(&mutex);
+    return probed;
 }
 
 QStringList described(const QList<SeenBox>& boxes)

@@ -85,12 +85,18 @@ public:
     bool contains(QtMsgType type, const QString& text) const;
     bool anyContains(const QString& part) const;
     void clear();
+    // For every later line that contains text: whether the busy cursor was up when it was logged.
+    // Lines logged on the worker while the window waits on it tell what the user saw meanwhile.
+    void probeCursor(const QString& text);
+    QList<bool> busyAtProbe() const;
 
 private:
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& msg);
 
     mutable QMutex mutex;
     QList<Line> collected;
+    QString probeText;
+    QList<bool> probed;
     QtMessageHandler previous = nullptr;
     static MessageLog* current;
 };
