@@ -169,6 +169,10 @@ public:
     bool verifyFlashPr(uint32_t offset, std::vector<uint8_t> data);
     // Chunk length used for an image of `size` bytes (after padding).
     static uint32_t flashChunkSize(uint32_t size);
+    // Why `size` bytes at `offset` cannot be written (`write`: padded to whole words, on a sector
+    // start) or read on the connected chip's flash; empty when they can, or when the flash size is
+    // unknown.
+    QString flashRegionProblem(uint32_t offset, uint64_t size, bool write) const;
 
     // Flash reading and SPI flash commands.
     std::vector<uint8_t> readFlash(uint32_t offset, uint32_t size);
@@ -200,6 +204,9 @@ private:
     // Logs a failed serial step, closes the port and clears `connected`.
     void failPort(const char *message);
     bool chipReady() const;
+    // Logs "[ERROR] Flash <operation> refused: ..." and returns true when the region cannot be used;
+    // with the flash size unknown, logs that the region goes unchecked and returns false.
+    bool refuseFlashRegion(const char *operation, uint32_t offset, uint64_t size, bool write);
     void setLine(bool dtr, bool on);
     void sleepMs(int ms);
     int timeoutMs(int ms) const;

@@ -51,6 +51,8 @@ bool EspToolQt::flashUpload(uint32_t offset, std::vector<uint8_t> data, bool com
         qInfo() << "[INFO] Zero Sized Write Operation Skipped";
         return true;
     }
+    if (refuseFlashRegion("write", offset, data.size(), true))
+        return false;
     QElapsedTimer timer;
     timer.start();
     data.resize((data.size() + 3) / 4 * 4, 0xFF);
@@ -181,6 +183,8 @@ bool EspToolQt::verifyFlash(uint32_t offset, std::vector<uint8_t> data)
 {
     if (data.empty())
         return true;
+    if (refuseFlashRegion("verification", offset, data.size(), false))
+        return false;
     return runChunks(offset, data, "Retry to verify data block", "Verification failed at memory range [0x%1-0x%2]",
                        [this](uint32_t start, const std::vector<uint8_t> &chunk) { return verifyFlashPr(start, chunk); },
                        nullptr);

@@ -23,6 +23,8 @@ std::vector<uint8_t> EspToolQt::readFlash(uint32_t offset, uint32_t size)
         qInfo() << "[Error] Target is not connected";
         return {};
     }
+    if (refuseFlashRegion("read", offset, size, false))
+        return {};
     QElapsedTimer timer;
     timer.start();
     progress(0);
@@ -56,6 +58,11 @@ std::vector<uint8_t> EspToolQt::readFlash(uint32_t offset, uint32_t size)
         if (stopIfAborted() || frame.empty())
             return {};
         ++frames;
+        // More than a packet, or more than was asked for: the result must be exactly the region.
+        if (frame.size() > std::min<size_t>(packetSize, size - received.size())) {
+            qInfo() << "Inbound data packet too large";
+            return {};
+        }
         appendVec(received, frame);
         if (received.size() < size && frame.size() != packetSize) {
             qInfo() << "Inbound data packet too small";

@@ -143,6 +143,35 @@ QString cleanViewText(const QString& msg)
     return t;
 }
 
+// Level tags a message may carry at its front: the flasher and the installer log their failures
+// as information with "[ERROR] " written in the text.
+struct OwnTag
+{
+    const char* tag;
+    ViewStyle style;
+};
+const OwnTag kOwnTags[] = {
+    {"[ERROR] ", {"[ERROR] ", "#cf222e"}},
+    {"[Error] ", {"[ERROR] ", "#cf222e"}},
+    {"[WARNING] ", {"[WARNING] ", "#9a6700"}},
+    {"[INFO] ", {"[INFO] ", "#0969da"}},
+};
+
+// One tag a line in the view: an information message that begins with a level tag is shown under
+// that tag alone, and any message loses a leading tag equal to its own prefix.
+void takeOwnTag(QtMsgType type, QString& text, ViewStyle& style)
+{
+    for (const OwnTag& own : kOwnTags) {
+        if (!text.startsWith(QLatin1String(own.tag)))
+            continue;
+        if (type == QtInfoMsg || qstrcmp(own.style.prefix, style.prefix) == 0) {
+            text.remove(0, qsizetype(qstrlen(own.tag)));
+            style = own.style;
+        }
+        return;
+    }
+}
+
 } // namespace
 
 QString initLogFileAndWriteSessionHeader(const QString& appName)
@@ -275,7 +304,10 @@ void Logger::logHandlerWorker(QtMsgType type, QString msg)
     if (!logTextEdit)
         return;
 
-    const ViewStyle style = viewStyle(type, msg);
+    const QString t = cleanViewText(msg);
+    ViewStyle style = viewStyle(type, msg);
+    QString shown = t;
+    takeOwnTag(type, shown, style);
 
     QTextCharFormat prefixFormat;
     prefixFormat.setForeground(QBrush(QColor(QLatin1String(style.colour))));
@@ -285,8 +317,6 @@ void Logger::logHandlerWorker(QtMsgType type, QString msg)
     QTextCharFormat messageFormat;
     messageFormat.setForeground(QBrush(paletteTextColour()));
     messageFormat.setFont(viewFont());
-
-    const QString t = cleanViewText(msg);
 
     if (type == QtFatalMsg) {
         // std::cerr writes into this object, so go to the C stream directly.
@@ -301,7 +331,7 @@ void Logger::logHandlerWorker(QtMsgType type, QString msg)
     }
     if (log_level == LOG_FULL && type == QtInfoMsg)
         writeToLog(t);
-    writeToTerminal(t, messageFormat, prefixFormat, style.prefix);
+    writeToTerminal(shown, messageFormat, prefixFormat, style.prefix);
 }
 
 void Logger::writeToTerminal(const QString& text, QTextCharFormat messageFormat, QTextCharFormat prefixFormat,

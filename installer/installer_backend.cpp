@@ -280,7 +280,10 @@ bool InstallerBackend::flashStartupFirmware(int device_data_idx, uint serial_n, 
     qInfo() << "Erase region: otadata";
     if (!espTool->flashUpload(kOtaDataOffset, std::vector<uint8_t>(kOtaDataSize, 0xFF), true)) {
         qInfo() << "Failed erase otadata";
-        return failRun(QStringLiteral("Failed erase otadata"));
+        // A chip too small for the layout: say which region and which flash size.
+        const QString problem = espTool->flashRegionProblem(kOtaDataOffset, kOtaDataSize, true);
+        return failRun(problem.isEmpty() ? QStringLiteral("Failed erase otadata")
+                                         : QStringLiteral("Failed erase otadata: ") + problem);
     }
     qInfo() << "InstallerBackend" << QThread::currentThreadId();
 
@@ -473,6 +476,17 @@ InstallerBackend::Outcome InstallerBackend::addModulesImage(const QString& packa
 
 InstallerBackend::Outcome InstallerBackend::writeBlocks(QString& message)
 {
+    // Every block must fit the chip's flash before the first one is written.
+    for (const DataBlock& block : flashBlocks) {
+        if (block.data.empty())
+            continue;
+        const QString problem = espTool->flashRegionProblem(block.offset, block.data.size(), true);
+        if (!problem.isEmpty()) {
+            qInfo().noquote() << QStringLiteral("[ERROR] %1: %2").arg(block.name, problem);
+            message = QStringLiteral("Flash write failed: %1 %2").arg(block.name, problem);
+            return Outcome::Failed;
+        }
+    }
     bool written = true;
     for (const DataBlock& block : flashBlocks) {
         if (stopIfInterrupted())

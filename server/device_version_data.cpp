@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 #include <zlib.h>
@@ -33,32 +34,106 @@ QString versionText(const Version& version)
     return QString::asprintf("%d.%d.%d", version.major, version.minor, version.patch);
 }
 
+namespace {
+
+// Reads a whole number from 0 to max; a boolean counts as 0 or 1. False for a fraction, a negative
+// number or one above max, so no value is converted out of its range. Any other JSON type raises the
+// library's type error.
+bool readWholeNumber(const json& value, uint64_t max, uint64_t& out)
+{
+    switch (value.type()) {
+    case json::value_t::number_unsigned: {
+        const auto v = value.get<uint64_t>();
+        if (v > max)
+            return false;
+        out = v;
+        return true;
+    }
+    case json::value_t::number_integer: {
+        const auto v = value.get<int64_t>();
+        if (v < 0 || static_cast<uint64_t>(v) > max)
+            return false;
+        out = static_cast<uint64_t>(v);
+        return true;
+    }
+    case json::value_t::number_float: {
+        const double v = value.get<double>();
+        if (!(v >= 0.0 && v <= static_cast<double>(max)) || std::trunc(v) != v)
+            return false;
+        out = static_cast<uint64_t>(v);
+        return true;
+    }
+    case json::value_t::boolean:
+        out = value.get<bool>() ? 1 : 0;
+        return true;
+    default:
+        out = value.get<uint64_t>(); // raises the type error
+        return true;
+    }
+}
+
+// Arrays and objects nested deeper than this show as [...] and {...} in an excerpt.
+constexpr int kExcerptDepth = 8;
+
+// Appends text as a JSON string, cut once out holds more than maxLen bytes.
+void appendExcerptText(const std::string& text, size_t maxLen, std::string& out)
+{
+    const size_t room = out.size() <= maxLen ? maxLen + 1 - out.size() : 0;
+    out += json(text.substr(0, room)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void appendExcerpt(const json& value, int depth, size_t maxLen, std::string& out)
+{
+    if (out.size() > maxLen)
+        return;
+    if (value.is_string()) {
+        appendExcerptText(value.get_ref<const std::string&>(), maxLen, out);
+        return;
+    }
+    if (!value.is_structured()) {
+        out += value.dump();
+        return;
+    }
+    const bool object = value.is_object();
+    out += object ? '{' : '[';
+    if (!value.empty() && depth >= kExcerptDepth) {
+        out += "...";
+    } else {
+        bool first = true;
+        for (auto it = value.begin(); it != value.end() && out.size() <= maxLen; ++it) {
+            if (!first)
+                out += ',';
+            first = false;
+            if (object) {
+                appendExcerptText(it.key(), maxLen, out);
+                out += ':';
+            }
+            appendExcerpt(*it, depth + 1, maxLen, out);
+        }
+    }
+    out += object ? '}' : ']';
+}
+
+} // namespace
+
 bool readVersionByte(const json& value, uint8_t& out)
 {
-    if (value.is_number_unsigned()) {
-        const auto v = value.get<uint64_t>();
-        if (v > 255)
-            return false;
-        out = static_cast<uint8_t>(v);
-        return true;
-    }
-    if (value.is_number_integer()) {
-        const auto v = value.get<int64_t>();
-        if (v < 0 || v > 255)
-            return false;
-        out = static_cast<uint8_t>(v);
-        return true;
-    }
-    if (value.is_number_float()) {
-        const double v = std::trunc(value.get<double>());
-        if (!(v >= 0.0 && v <= 255.0))
-            return false;
-        out = static_cast<uint8_t>(v);
-        return true;
-    }
-    // Booleans give 0 or 1; every other type raises the library's type error.
-    out = value.get<uint8_t>();
+    uint64_t v = 0;
+    if (!readWholeNumber(value, 255, v))
+        return false;
+    out = static_cast<uint8_t>(v);
     return true;
+}
+
+std::string jsonExcerpt(const json& value, size_t maxLen)
+{
+    std::string out;
+    appendExcerpt(value, 0, maxLen, out);
+    if (out.size() > maxLen) {
+        out.resize(maxLen);
+        out += "...";
+    }
+    return out;
 }
 
 static QString jsonText(const json& value)
@@ -85,7 +160,14 @@ bool parseJsonDeviceVersionDataItem(const json& item, DeviceFWVersions& out)
     for (const json& file : snapshot["files"]) {
         FirmwareFile f;
         f.name = jsonText(file.at("name"));
-        f.crc32 = file.at("crc32").get<uint32_t>();
+        const json& crc = file.at("crc32");
+        uint64_t value = 0;
+        if (!readWholeNumber(crc, 0xFFFFFFFFu, value)) {
+            qWarning() << "Firmware file checksum is not a whole number from 0 to 4294967295:"
+                       << QString::fromStdString(jsonExcerpt(crc));
+            return false;
+        }
+        f.crc32 = static_cast<uint32_t>(value);
         files.append(f);
     }
     out.files = files;
@@ -96,7 +178,8 @@ bool parseJsonDeviceVersionDataItem(const json& item, DeviceFWVersions& out)
     Version v = out.version;
     if (!readVersionByte(numbers->at(0), v.major) || !readVersionByte(numbers->at(1), v.minor)
         || !readVersionByte(numbers->at(2), v.patch)) {
-        qWarning() << "Firmware version number out of range:" << QString::fromStdString(numbers->dump());
+        qWarning() << "Firmware version number is not a whole number from 0 to 255:"
+                   << QString::fromStdString(jsonExcerpt(*numbers));
         return false;
     }
     v.buildTime = jsonText(version.at("build_time"));
@@ -153,6 +236,28 @@ bool isPlainFileName(const QString& name)
     return true;
 }
 
+bool firmwareRelativePath(const QString& name, QString& relative)
+{
+    relative.clear();
+    if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')))
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char(':') || c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return false;
+    }
+    QString path = name;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return false;
+    for (const QString& part : parts) {
+        if (part == QLatin1String(".") || part == QLatin1String(".."))
+            return false;
+    }
+    relative = parts.join(QLatin1Char('/'));
+    return true;
+}
+
 // CRC-32 of the whole file; false when it cannot be opened or read.
 static bool fileCrc32(const QString& path, uint32_t& crc)
 {
@@ -199,11 +304,12 @@ bool checkFirmwareFiles(const DeviceFWVersions& entry, const QString& firmwareRo
         return false;
     }
     for (const FirmwareFile& f : entry.files) {
-        if (!isPlainFileName(f.name)) {
-            qWarning() << "Firmware file name is not a plain file name:" << f.name;
+        QString relative;
+        if (!firmwareRelativePath(f.name, relative)) {
+            qWarning() << "Firmware file name is not a path inside the firmware folder:" << f.name;
             return false;
         }
-        const QString path = QDir(folder).filePath(f.name);
+        const QString path = folder + QLatin1Char('/') + relative;
         uint32_t crc = 0;
         const bool readable = QFileInfo(path).isFile() && fileCrc32(path, crc);
         if (!readable)

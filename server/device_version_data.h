@@ -4,7 +4,9 @@
 #include <QMetaType>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -51,17 +53,23 @@ Q_DECLARE_METATYPE(Version)
 Q_DECLARE_METATYPE(DeviceFWVersions)
 
 // Reads one release object into out. Returns false when a required object is missing or of the
-// wrong kind, or a version number is outside 0..255; throws the JSON library's error when a required
-// value inside is missing or of the wrong type.
+// wrong kind, a version number is not a whole number from 0 to 255 or a checksum not one from 0 to
+// 4294967295; throws the JSON library's error when a required value inside is missing or of the
+// wrong type.
 bool parseJsonDeviceVersionDataItem(const nlohmann::json& item, DeviceFWVersions& out);
 
 // Appends every release of a JSON array to out; false (never throws) at the first bad element.
 bool parseJsonDeviceVersionData(const nlohmann::json& array, QList<DeviceFWVersions>& out);
 
-// Reads a version number of a server answer. A number is cut to an integer, a boolean counts as 0
-// or 1; false when the value lies outside 0..255. Throws the JSON library's type error for any
-// other JSON type.
+// Reads a version number of a server answer: a whole number from 0 to 255 (a boolean counts as 0 or
+// 1); false for a fraction or a number out of that range. Throws the JSON library's type error for
+// any other JSON type.
 bool readVersionByte(const nlohmann::json& value, uint8_t& out);
+
+// Compact JSON text of value for log lines: at most maxLen bytes (then "..." follows), arrays and
+// objects nested deeper than a few levels shown as [...] and {...}. Never walks more of the value
+// than it shows, so a hostile document cannot make a log line huge or deep.
+std::string jsonExcerpt(const nlohmann::json& value, size_t maxLen = 200);
 
 bool compareVersions(const Version& a, const Version& b);
 bool compareDeviceFWVersions(const DeviceFWVersions& a, const DeviceFWVersions& b);
@@ -69,6 +77,12 @@ void sortDeviceFWVersions(QList<DeviceFWVersions>& list);
 
 // True for a name that stays inside its folder: not empty, not "." or "..", no "/", "\" or ":".
 bool isPlainFileName(const QString& name);
+
+// The path inside a release folder that a catalogue file name stands for, as the package reader
+// unpacks it: "/" and "\" both separate, empty parts are dropped ("images/boot.bin"). False for a
+// name that could leave the folder or names nothing: empty, a leading separator, a ":" (drive or
+// stream), a control character, or a "." or ".." part.
+bool firmwareRelativePath(const QString& name, QString& relative);
 
 // zlib CRC-32 of a whole file; 0 (with a warning) when it cannot be opened.
 uint32_t calculateCRC32(const QString& path);

@@ -26,6 +26,24 @@ const char kClientHeader[] = "X-VN-Client: 2";
 const char kJsonType[] = "Content-Type: application/json";
 const char kAccountAgent[] = "User-Agent: VarneloUser";
 const char kInitFailed[] = "HTTPS client initialization failed";
+const char kNoSessionStored[] = "Login failed: no usable session cookie was stored";
+
+// Largest answer held in memory, per request; a longer answer ends the transfer. Downloads into a
+// file are streamed and have no such limit.
+// Account, check, installer version, latest firmware, provisioning and report answers are short
+// JSON or text; 1 MiB also holds any error page a proxy may send instead.
+constexpr size_t kShortAnswerBytes = size_t(1) << 20;
+// The firmware list grows by a few hundred bytes per release: 8 MiB holds tens of thousands.
+constexpr size_t kFirmwareListBytes = size_t(8) << 20;
+// A modules package is unpacked into the device's littlefs partition, which lies inside its 16 MiB
+// flash (the OTA data sit at 0xC10000); 32 MiB holds any such package with its ZIP overhead.
+constexpr size_t kModulesPackageBytes = size_t(32) << 20;
+
+// Longest exception or server text put into a log line or a message.
+constexpr size_t kErrorTextBytes = 500;
+// Total limit of the account and list requests: the window's blocking checks may wait behind one,
+// so none may hold the worker thread longer.
+constexpr long kWindowRequestSeconds = 30;
 
 const char* deviceTypeHeader(bool beta)
 {
@@ -46,6 +64,55 @@ std::string compactJson(const json& value)
 std::string utf8(const QString& text)
 {
     return text.toUtf8().toStdString();
+}
+
+// An exception's text cut to kErrorTextBytes: a parser's message repeats the token it failed on,
+// which a hostile answer can make as long as the whole answer.
+std::string errorText(const std::exception& e)
+{
+    std::string text = e.what();
+    if (text.size() > kErrorTextBytes) {
+        text.resize(kErrorTextBytes);
+        text += "...";
+    }
+    return text;
+}
+
+// A text of the server for a log line: whole when short, else cut like a response preview.
+QString logExcerpt(const std::string& text)
+{
+    return text.size() <= kErrorTextBytes ? QString::fromStdString(text) : responsePreview(text, kErrorTextBytes);
+}
+
+// The body of an answer held in memory, up to its limit.
+struct AnswerSink
+{
+    std::string* body = nullptr;
+    size_t limit = 0;
+    bool overflow = false;
+};
+
+size_t cappedWriteCallback(char* data, size_t size, size_t count, void* userdata)
+{
+    auto* sink = static_cast<AnswerSink*>(userdata);
+    const size_t n = size * count;
+    if (n > sink->limit - sink->body->size()) {
+        sink->overflow = true;
+        return 0; // ends the transfer with CURLE_WRITE_ERROR
+    }
+    sink->body->append(data, n);
+    return n;
+}
+
+// Collects the values of the Set-Cookie headers of every answer of a transfer.
+size_t setCookieHeaderCallback(char* data, size_t size, size_t count, void* userdata)
+{
+    const size_t n = size * count;
+    const QByteArray line = QByteArray(data, qsizetype(n)).trimmed();
+    static const QByteArray name("set-cookie:");
+    if (line.size() > name.size() && line.left(name.size()).toLower() == name)
+        static_cast<QList<QByteArray>*>(userdata)->append(line.mid(name.size()).trimmed());
+    return n;
 }
 
 CURLcode processGlobalInit()
@@ -90,6 +157,8 @@ struct HttpsClient::Request
     bool defaultHttps = false;
     bool toFile = false;
     bool logInitFailure = true;
+    size_t maxAnswerBytes = kShortAnswerBytes;
+    bool collectSetCookies = false;
 };
 
 struct HttpsClient::Transfer
@@ -98,8 +167,19 @@ struct HttpsClient::Transfer
     CURLcode code = CURLE_FAILED_INIT;
     long status = 0;
     std::string body;
+    bool tooLarge = false; // the answer passed maxAnswerBytes; body is empty
+    size_t answerLimit = 0;
+    QList<QByteArray> setCookies; // Set-Cookie header values, when collected
 
     bool ok() const { return started && is_success_http_code_curl_ret(status, code); }
+
+    // The text for the user after a failed transfer.
+    std::string failureText() const
+    {
+        if (tooLarge)
+            return "Server answer too large: more than " + std::to_string(answerLimit) + " bytes";
+        return curlFailureMessage(body, code, status);
+    }
 };
 
 // ---- frame helpers ------------------------------------------------------------------------------
@@ -319,17 +399,26 @@ HttpsClient::Transfer HttpsClient::perform(const Request& request)
 
     const long connectSeconds = request.connectSeconds > 0 ? request.connectSeconds : settings.fallbackConnectSeconds;
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, long(connectSeconds * 1000 * settings.timeLimitScale));
-    if (request.totalSeconds > 0)
+    if (request.totalSeconds > 0) {
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(request.totalSeconds * 1000 * settings.timeLimitScale));
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedBytesPerSecond);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds);
+    } else {
+        // Only a request without a total limit of its own gets the low-speed abort, so no request
+        // ends before its own limit.
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedBytesPerSecond);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds);
+    }
 
+    AnswerSink sink{&transfer.body, request.maxAnswerBytes, false};
     if (request.toFile) {
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, FileWriteCallback);
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
     } else if (request.method != Request::Method::Head) {
-        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, stringWriteCallback);
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer.body);
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, cappedWriteCallback);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+    }
+    if (request.collectSetCookies) {
+        curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, setCookieHeaderCallback);
+        curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer.setCookies);
     }
 
     QElapsedTimer clock;
@@ -350,7 +439,27 @@ HttpsClient::Transfer HttpsClient::perform(const Request& request)
     transferClock = nullptr;
     if (request.cookies)
         restrictCookieFile(cookieFiles().current);
+    if (sink.overflow) {
+        transfer.tooLarge = true;
+        transfer.answerLimit = request.maxAnswerBytes;
+        std::string().swap(transfer.body);
+        qWarning() << "Server answer too large, transfer stopped:"
+                   << QUrl(QString::fromStdString(request.url)).path(QUrl::FullyDecoded) << "more than"
+                   << qulonglong(request.maxAnswerBytes) << "bytes";
+    }
     return transfer;
+}
+
+bool HttpsClient::sessionCookieStored(const QList<QByteArray>& setCookieHeaders) const
+{
+    QList<SetCookie> cookies;
+    for (const QByteArray& header : setCookieHeaders) {
+        SetCookie cookie;
+        if (parseSetCookie(header, cookie))
+            cookies.append(cookie);
+    }
+    const QString host = QUrl(QString::fromStdString(settings.baseUrl)).host();
+    return cookieFileHoldsUsableSession(cookieFiles().current, host, cookies);
 }
 
 bool HttpsClient::isFirstRun()
@@ -372,13 +481,15 @@ void HttpsClient::slotLogin(QString username, QString psw)
                    + "&password=" + QUrl::toPercentEncoding(psw).toStdString();
     request.follow = true;
     request.defaultHttps = true;
+    request.collectSetCookies = true;
+    request.totalSeconds = kWindowRequestSeconds;
     const Transfer t = perform(request);
 
     ActionResult result;
     if (!t.started) {
         result.message = kInitFailed;
     } else if (!t.ok()) {
-        result.message = curlFailureMessage(t.body, t.code, t.status);
+        result.message = t.failureText();
     } else {
         try {
             const json answer = json::parse(t.body);
@@ -387,7 +498,14 @@ void HttpsClient::slotLogin(QString username, QString psw)
             result.success = success;
         } catch (const std::exception& e) {
             result.success = false;
-            result.message = t.body.empty() ? std::string("Bad login response from server: ") + e.what() : t.body;
+            result.message = t.body.empty() ? std::string("Bad login response from server: ") + errorText(e) : t.body;
+        }
+        // A session cookie that libcurl refused or dropped (another domain, already expired) leaves
+        // the next request without a login.
+        if (result.success && !sessionCookieStored(t.setCookies)) {
+            result.success = false;
+            result.message = kNoSessionStored;
+            qWarning() << "Login answer left no usable session cookie";
         }
     }
     emit signalLoginResult(result);
@@ -400,6 +518,7 @@ void HttpsClient::slotLogout()
     request.headers = {installerAgent(), kClientHeader};
     request.follow = true;
     request.defaultHttps = true;
+    request.totalSeconds = kWindowRequestSeconds;
     const Transfer t = perform(request);
 
     ActionResult result;
@@ -408,7 +527,7 @@ void HttpsClient::slotLogout()
     else if (t.ok())
         result = {true, "Logged out successfully"};
     else
-        result.message = curlFailureMessage(t.body, t.code, t.status);
+        result.message = t.failureText();
     // The handle is gone, so libcurl cannot write the jar again.
     slotClearSession();
     emit signalLogoutResult(result);
@@ -421,13 +540,13 @@ void HttpsClient::slotClearSession()
 
 namespace {
 
-ActionResult judgeTextAnswer(bool started, bool ok, const std::string& body, CURLcode code, long status,
+ActionResult judgeTextAnswer(bool started, bool ok, const std::string& body, const std::string& failure,
                              const char* expected)
 {
     if (!started)
         return {false, kInitFailed};
     if (!ok)
-        return {false, curlFailureMessage(body, code, status)};
+        return {false, failure};
     return {body == expected, body};
 }
 
@@ -442,6 +561,7 @@ HttpsClient::Request HttpsClient::accountJsonPost(const char* path, const json& 
     request.body = compactJson(body);
     request.follow = true;
     request.defaultHttps = true;
+    request.totalSeconds = kWindowRequestSeconds;
     return request;
 }
 
@@ -449,19 +569,19 @@ void HttpsClient::slotRegister(QString username, QString psw, QString email)
 {
     const Transfer t = perform(accountJsonPost(
         "/register", {{"email", utf8(email)}, {"password", utf8(psw)}, {"username", utf8(username)}}));
-    emit signalRegResult(judgeTextAnswer(t.started, t.ok(), t.body, t.code, t.status, "User registered"));
+    emit signalRegResult(judgeTextAnswer(t.started, t.ok(), t.body, t.failureText(), "User registered"));
 }
 
 void HttpsClient::slotResetPassword(QString username)
 {
     const Transfer t = perform(accountJsonPost("/reset", {{"username", utf8(username)}}));
-    emit signalForgotResult(judgeTextAnswer(t.started, t.ok(), t.body, t.code, t.status, "Email sent successfully!"));
+    emit signalForgotResult(judgeTextAnswer(t.started, t.ok(), t.body, t.failureText(), "Email sent successfully!"));
 }
 
 void HttpsClient::slotResetByToken(QString token, QString psw)
 {
     const Transfer t = perform(accountJsonPost("/rst", {{"password_new", utf8(psw)}, {"token", utf8(token)}}));
-    emit signalResetResult(judgeTextAnswer(t.started, t.ok(), t.body, t.code, t.status, "Password reseted"));
+    emit signalResetResult(judgeTextAnswer(t.started, t.ok(), t.body, t.failureText(), "Password reseted"));
 }
 
 // ---- session, access and version checks ---------------------------------------------------------
@@ -475,6 +595,7 @@ void HttpsClient::slotCheckConnection(bool* ok)
     request.headers = {kClientHeader};
     request.follow = true;
     request.defaultHttps = true;
+    request.totalSeconds = 15;
     *ok = perform(request).ok();
 }
 
@@ -547,7 +668,7 @@ void HttpsClient::slotIsBetaTester(bool* out)
             qWarning() << "User does not have beta access";
     } catch (const std::exception& e) {
         *out = false;
-        qCritical() << "Bad response isBetaTester" << e.what() << "payload:" << responsePreview(t.body);
+        qCritical() << "Bad response isBetaTester" << errorText(e).c_str() << "payload:" << responsePreview(t.body);
     }
 }
 
@@ -580,13 +701,14 @@ void HttpsClient::slotGetVersion()
         }
         if (!readVersionByte(numbers[0], version.major) || !readVersionByte(numbers[1], version.minor)
             || !readVersionByte(numbers[2], version.patch)) {
-            qCritical() << "Bad response Version: version number out of range" << responsePreview(numbers.dump());
+            qCritical() << "Bad response Version: version number out of range"
+                        << QString::fromStdString(jsonExcerpt(numbers));
             return;
         }
         version.buildTime = QString::fromStdString(manifest.at("build_time").get<std::string>());
         version.gitHash = QString::fromStdString(manifest.at("git_hash").get<std::string>());
     } catch (const std::exception& e) {
-        qCritical() << "Bad response Version:" << e.what();
+        qCritical() << "Bad response Version:" << errorText(e).c_str();
         return;
     }
     emit signalVersionFromServer(version);
@@ -608,6 +730,8 @@ void HttpsClient::slotGetVersionsListForDevice(bool beta)
     request.headers = {deviceTypeHeader(beta), kClientHeader};
     request.follow = true;
     request.failOnError = true;
+    request.maxAnswerBytes = kFirmwareListBytes;
+    request.totalSeconds = kWindowRequestSeconds;
     const Transfer t = perform(request);
     if (!t.started) {
         emit signalVersionsListFromServer(list, false);
@@ -629,7 +753,7 @@ void HttpsClient::slotGetVersionsListForDevice(bool beta)
     try {
         answer = json::parse(t.body);
     } catch (const std::exception& e) {
-        qCritical() << "Bad response VersionsList: JSON parse failed" << "error:" << e.what() << "payload:"
+        qCritical() << "Bad response VersionsList: JSON parse failed" << "error:" << errorText(e).c_str() << "payload:"
                     << responsePreview(t.body);
         emit signalVersionsListFromServer(list, false);
         return;
@@ -675,7 +799,7 @@ void HttpsClient::slotGetLatestVersionForDevice(bool beta, DeviceFWVersions* ver
         *success = parseJsonDeviceVersionDataItem(json::parse(t.body), *version);
     } catch (const std::exception& e) {
         *success = false;
-        qCritical() << "Bad response latest ZEB firmware" << e.what() << "payload:" << responsePreview(t.body);
+        qCritical() << "Bad response latest ZEB firmware" << errorText(e).c_str() << "payload:" << responsePreview(t.body);
     }
 }
 
@@ -783,6 +907,7 @@ bool HttpsClient::downloadZebModulesPackage(QString path, uint32_t serial_n, Ver
     request.follow = true;
     request.connectSeconds = 10;
     request.totalSeconds = 120;
+    request.maxAnswerBytes = kModulesPackageBytes;
     request.progress = true;
     request.logInitFailure = false;
     const Transfer t = perform(request);
@@ -794,7 +919,7 @@ bool HttpsClient::downloadZebModulesPackage(QString path, uint32_t serial_n, Ver
         *http_code = t.status;
     if (!t.ok()) {
         QFile::remove(path);
-        text = curlFailureMessage(t.body, t.code, t.status);
+        text = t.failureText();
         return false;
     }
     static const char zipSignature[] = {'P', 'K', 3, 4};
@@ -874,7 +999,7 @@ void HttpsClient::slotProvisionZeb(uint64_t esp_id, ZebProvisionResult* result)
     }
     result->httpCode = int32_t(t.status);
     if (!t.ok()) {
-        result->message = curlFailureMessage(t.body, t.code, t.status);
+        result->message = t.failureText();
     } else {
         try {
             const json answer = json::parse(t.body);
@@ -892,12 +1017,12 @@ void HttpsClient::slotProvisionZeb(uint64_t esp_id, ZebProvisionResult* result)
             result->message = t.body;
         } catch (const std::exception& e) {
             result->ok = false;
-            result->message = std::string("Bad ZEB provision response: ") + e.what();
+            result->message = std::string("Bad ZEB provision response: ") + errorText(e);
         }
     }
     qInfo() << "ZEB provision response" << "http code:" << result->httpCode << "serial assigned:"
-            << (result->serialN != 0 ? "true" : "false") << "status:" << QString::fromStdString(result->status)
-            << "state:" << QString::fromStdString(result->zebState);
+            << (result->serialN != 0 ? "true" : "false") << "status:" << logExcerpt(result->status)
+            << "state:" << logExcerpt(result->zebState);
 }
 
 void HttpsClient::slotSendZebInstallReport(uint64_t esp_id, uint32_t serial_n, Version fw_version, bool readback_ok,
@@ -932,7 +1057,7 @@ void HttpsClient::slotSendZebInstallReport(uint64_t esp_id, uint32_t serial_n, V
     }
     result->httpCode = int32_t(t.status);
     if (!t.ok()) {
-        result->message = curlFailureMessage(t.body, t.code, t.status);
+        result->message = t.failureText();
     } else {
         result->ok = true;
         const json answer = json::parse(t.body, nullptr, false);
@@ -941,5 +1066,5 @@ void HttpsClient::slotSendZebInstallReport(uint64_t esp_id, uint32_t serial_n, V
         result->message = t.body;
     }
     qInfo() << "ZEB install report response" << "http code:" << result->httpCode << "status:"
-            << QString::fromStdString(result->status);
+            << logExcerpt(result->status);
 }

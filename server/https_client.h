@@ -39,8 +39,9 @@ struct HttpsClientSettings
     double timeLimitScale = 1.0;
     // Connect limit of the requests that have none of their own, in seconds.
     long fallbackConnectSeconds = 30;
-    // A transfer slower than lowSpeedBytesPerSecond (averaged over a few seconds) for
-    // lowSpeedSeconds is aborted, so a stalled server cannot hold the worker thread for ever.
+    // A request without a total limit of its own is aborted when slower than lowSpeedBytesPerSecond
+    // (averaged over a few seconds) for lowSpeedSeconds, so a stalled server cannot hold the worker
+    // thread for ever. Requests with a total limit end by that limit only.
     long lowSpeedBytesPerSecond = 1;
     long lowSpeedSeconds = 60;
     long maxRedirects = 5;
@@ -132,6 +133,9 @@ private:
     Request deviceJsonPost(const char* path, const nlohmann::json& body) const;
     std::string url(const char* path) const;
     SessionCookieFiles cookieFiles() const;
+    // Whether the cookie file now holds a login the next request sends; when the answer set session
+    // cookies (setCookieHeaders: its Set-Cookie values), one of those.
+    bool sessionCookieStored(const QList<QByteArray>& setCookieHeaders) const;
     void applyCaBundle(CURL* handle);
     bool fileDownload(const QString& path, const std::string& url, const char* deviceType, CURLcode* code,
                       long* status, bool* opened);

@@ -3,10 +3,12 @@
 #include "foundation/app_storage_paths.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QTextStream>
 
 #ifdef Q_OS_UNIX
@@ -45,6 +47,75 @@ bool cookieFileHasSession(const QString& path)
         const QString trimmed = line.trimmed();
         if (trimmed.startsWith(QLatin1String("#HttpOnly_")) || trimmed.contains(QLatin1String("\tid\t")))
             return true;
+    }
+    return false;
+}
+
+bool parseSetCookie(const QByteArray& header, SetCookie& cookie)
+{
+    const QList<QByteArray> parts = header.split(';');
+    const QByteArray pair = parts.first();
+    const qsizetype equals = pair.indexOf('=');
+    if (equals < 0)
+        return false;
+    cookie.name = pair.left(equals).trimmed();
+    cookie.value = pair.mid(equals + 1).trimmed();
+    if (cookie.name.isEmpty())
+        return false;
+    cookie.httpOnly = false;
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        if (parts[i].trimmed().toLower() == "httponly")
+            cookie.httpOnly = true;
+    }
+    return true;
+}
+
+static bool countsAsSession(bool httpOnly, const QString& name)
+{
+    return httpOnly || name == QLatin1String("id");
+}
+
+bool cookieFileHoldsUsableSession(const QString& path, const QString& host, const QList<SetCookie>& setByAnswer)
+{
+    QList<SetCookie> sessions;
+    for (const SetCookie& cookie : setByAnswer) {
+        if (countsAsSession(cookie.httpOnly, QString::fromUtf8(cookie.name)))
+            sessions.append(cookie);
+    }
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QLatin1String httpOnlyPrefix("#HttpOnly_");
+    QTextStream in(&file);
+    QString line;
+    while (in.readLineInto(&line)) {
+        line = line.trimmed();
+        const bool httpOnly = line.startsWith(httpOnlyPrefix);
+        if (httpOnly)
+            line.remove(0, httpOnlyPrefix.size());
+        else if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        // domain, subdomain flag, path, secure flag, expiry, name, value
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        if (fields.size() < 7 || !countsAsSession(httpOnly, fields[5]))
+            continue;
+        QString domain = fields[0];
+        if (domain.startsWith(QLatin1Char('.')))
+            domain.remove(0, 1);
+        const bool domainCovers = host.compare(domain, Qt::CaseInsensitive) == 0
+                                  || (fields[1] == QLatin1String("TRUE")
+                                      && host.endsWith(QLatin1Char('.') + domain, Qt::CaseInsensitive));
+        bool numberOk = false;
+        const qint64 expiry = fields[4].toLongLong(&numberOk);
+        if (!domainCovers || fields[2] != QLatin1String("/") || !numberOk || (expiry != 0 && expiry <= now))
+            continue;
+        if (sessions.isEmpty())
+            return true;
+        for (const SetCookie& cookie : sessions) {
+            if (fields[5] == QString::fromUtf8(cookie.name) && fields[6] == QString::fromUtf8(cookie.value))
+                return true;
+        }
     }
     return false;
 }

@@ -7,6 +7,7 @@
 #include "ui/styled_message_box.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDebug>
 #include <QFile>
 #include <QFont>
@@ -18,11 +19,15 @@
 #include <QTimer>
 #include <QTransform>
 
+#include <utility>
 #include <vector>
 
 namespace {
 
 const char kAppName[] = "ZEBDeviceInstaller";
+// The eye pictures are compiled in: the program may be started from any working folder.
+const char kEyeOpen[] = ":/img/img/eye_open.png";
+const char kEyeClosed[] = ":/img/img/eye_close.png";
 
 InstallerBackend* createProgramBackend()
 {
@@ -55,7 +60,7 @@ MainWindow::MainWindow(const MainWindowServices& services, QWidget* parent)
     qRegisterMetaType<InstallationStep>("InstallationStep");
     qRegisterMetaType<Version>("Version");
 
-    passwordVisibilityAction = new QAction(QIcon(QStringLiteral("eye_open.png")), QString(), this);
+    passwordVisibilityAction = new QAction(QIcon(QLatin1String(kEyeOpen)), QString(), this);
     passwordVisibilityAction->setToolTip(QStringLiteral("Show/Hide Password"));
     connect(passwordVisibilityAction, &QAction::triggered, this, &MainWindow::slotTogglePasswordVisibility);
     for (QLineEdit* field : {ui->LineEditPasswordLogin, ui->LineEditPasswordRegister, ui->LineEditConfirmPasswordRegister,
@@ -143,6 +148,8 @@ MainWindow::MainWindow(const MainWindowServices& services, QWidget* parent)
         showAccessStatusPage(accessStatus.message);
     else
         showPage(ui->auth);
+    // No stage has run yet: the bar starts empty, as after a login.
+    ui->progressBar->reset();
 
     if (updated) {
         QMetaObject::invokeMethod(
@@ -167,6 +174,16 @@ MainWindow::~MainWindow()
 void MainWindow::showPage(QWidget* page)
 {
     ui->stackedWidget->setCurrentWidget(page);
+}
+
+bool MainWindow::waitForOpenBox(std::function<void()> resume)
+{
+    QWidget* box = QApplication::activeModalWidget();
+    if (!box)
+        return false;
+    connect(box, &QObject::destroyed, this,
+            [this, resume = std::move(resume)] { QMetaObject::invokeMethod(this, resume, Qt::QueuedConnection); });
+    return true;
 }
 
 void MainWindow::attachLoggerTo(QTextEdit* view)
@@ -260,10 +277,10 @@ void MainWindow::slotTogglePasswordVisibility()
                              ui->LineEditPasswordReset, ui->LineEditConfirmPasswordReset}) {
         if (field->echoMode() == QLineEdit::Password) {
             field->setEchoMode(QLineEdit::Normal);
-            passwordVisibilityAction->setIcon(QIcon(QStringLiteral("img/eye_close.png")));
+            passwordVisibilityAction->setIcon(QIcon(QLatin1String(kEyeClosed)));
         } else {
             field->setEchoMode(QLineEdit::Password);
-            passwordVisibilityAction->setIcon(QIcon(QStringLiteral("img/eye_open.png")));
+            passwordVisibilityAction->setIcon(QIcon(QLatin1String(kEyeOpen)));
         }
     }
 }

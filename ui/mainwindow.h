@@ -109,6 +109,9 @@ private:
     void spinRefreshIcon();
     void attachLoggerTo(QTextEdit* view);
     void showPage(QWidget* page);
+    // While a box is open, a result that may open one of its own waits: resume runs once that box
+    // has closed. False when no box is open.
+    bool waitForOpenBox(std::function<void()> resume);
 
     // Access status and firmware choice.
     bool checkUserCanInstall(bool afterLogin);
@@ -167,4 +170,6 @@ private:
     QList<DeviceFWVersions> versions;
     // The wait for the preflight's answer, while it runs.
     QEventLoop* preflightWait = nullptr;
+    // The window is closing: answers that arrive now are dropped and open no box.
+    bool closing = false;
 };

@@ -4,6 +4,7 @@
 
 #include "ui_mainwindow.h"
 
+#include "ui/busy_cursor.h"
 #include "ui/styled_message_box.h"
 
 #include <QDebug>
@@ -32,14 +33,20 @@ bool MainWindow::checkUserCanInstall(bool afterLogin)
     customerMode = false;
 
     bool loggedIn = false;
-    emit signalIsLogin(&loggedIn);
+    {
+        BusyCursor busy;
+        emit signalIsLogin(&loggedIn);
+    }
     qDebug() << "Is Login" << loggedIn;
 
     if (loggedIn) {
         accessStatus.loggedIn = true;
         qInfo() << "Server session active";
         bool canInstall = false;
-        emit signalIsUserCanInstall(&canInstall);
+        {
+            BusyCursor busy;
+            emit signalIsUserCanInstall(&canInstall);
+        }
         if (canInstall) {
             betaMode = false;
             installerAccess = true;
@@ -114,6 +121,10 @@ void MainWindow::slotCheckAccessAgain()
 void MainWindow::finishAccessStatusCheck(int type, bool loggedIn, QList<DeviceFWVersions> list,
                                          const QString& message)
 {
+    if (closing || waitForOpenBox([this, type, loggedIn, list, message] {
+            finishAccessStatusCheck(type, loggedIn, list, message);
+        }))
+        return;
     setAccessStatusChecking(false);
     customerMode = false;
     betaMode = false;
@@ -195,6 +206,8 @@ void MainWindow::requestVersionList(bool beta)
 
 void MainWindow::slotVersionsListUpdate(QList<DeviceFWVersions> list, bool success)
 {
+    if (closing || waitForOpenBox([this, list, success] { slotVersionsListUpdate(list, success); }))
+        return;
     applyFirmwareVersions(list, success);
 }
 
@@ -234,13 +247,17 @@ bool MainWindow::requestCustomerLatestFirmware(bool beta)
     DeviceFWVersions entry;
     bool ok = false;
     HttpsClient* client = https;
-    QMetaObject::invokeMethod(
-        client, [client, beta, &entry, &ok] { client->slotGetLatestVersionForDevice(beta, &entry, &ok); },
-        Qt::BlockingQueuedConnection);
+    {
+        BusyCursor busy;
+        QMetaObject::invokeMethod(
+            client, [client, beta, &entry, &ok] { client->slotGetLatestVersionForDevice(beta, &entry, &ok); },
+            Qt::BlockingQueuedConnection);
+    }
     if (ok) {
         const QList<DeviceFWVersions> list{entry};
         applyFirmwareVersions(list, true);
         InstallerBackend* worker = backend;
+        BusyCursor busy;
         QMetaObject::invokeMethod(
             worker, [worker, &list] { worker->slotFwDeviceList(list, true); }, Qt::BlockingQueuedConnection);
     }
@@ -267,8 +284,11 @@ void MainWindow::installBetaFirmware()
 {
     bool isBeta = false;
     HttpsClient* client = https;
-    QMetaObject::invokeMethod(
-        client, [client, &isBeta] { client->slotIsBetaTester(&isBeta); }, Qt::BlockingQueuedConnection);
+    {
+        BusyCursor busy;
+        QMetaObject::invokeMethod(
+            client, [client, &isBeta] { client->slotIsBetaTester(&isBeta); }, Qt::BlockingQueuedConnection);
+    }
     if (!isBeta) {
         StyledMessageBox::warning(this, QStringLiteral("Beta access required"),
                                   QStringLiteral("Your account does not have beta access, or the beta-status check failed."));

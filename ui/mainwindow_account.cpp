@@ -4,6 +4,7 @@
 #include "ui_mainwindow.h"
 
 #include "foundation/utils.h"
+#include "ui/busy_cursor.h"
 #include "ui/styled_message_box.h"
 
 #include <QDebug>
@@ -60,7 +61,10 @@ bool newPasswordAccepted(QWidget* parent, const QString& password, const QString
 void MainWindow::slotLogin()
 {
     bool loggedIn = false;
-    emit signalIsLogin(&loggedIn);
+    {
+        BusyCursor busy;
+        emit signalIsLogin(&loggedIn);
+    }
     qDebug() << "Is Login" << loggedIn;
     if (loggedIn) {
         slotLoginResult(ActionResult{true, "Already logged in"});
@@ -78,6 +82,8 @@ void MainWindow::slotLogin()
 
 void MainWindow::slotLoginResult(ActionResult res)
 {
+    if (closing || waitForOpenBox([this, res] { slotLoginResult(res); }))
+        return;
     ui->PushButtonLogin->setEnabled(true);
     if (res.success) {
         if (checkUserCanInstall(true)) {
@@ -119,6 +125,8 @@ void MainWindow::slotLogout()
 
 void MainWindow::slotLogoutResult(ActionResult res)
 {
+    if (closing || waitForOpenBox([this, res] { slotLogoutResult(res); }))
+        return;
     ui->pushButtonLogout->setEnabled(true);
     ui->pushButtonAccessLogout->setEnabled(true);
     ui->pushButtonMainInstall->setEnabled(false);
@@ -159,6 +167,8 @@ void MainWindow::slotRegister()
 
 void MainWindow::slotRegisterResult(ActionResult res)
 {
+    if (closing || waitForOpenBox([this, res] { slotRegisterResult(res); }))
+        return;
     if (res.success) {
         StyledMessageBox::information(
             this, QStringLiteral("Register success"),
@@ -182,6 +192,8 @@ void MainWindow::slotForgot()
 
 void MainWindow::slotForgotResult(ActionResult res)
 {
+    if (closing || waitForOpenBox([this, res] { slotForgotResult(res); }))
+        return;
     if (res.success) {
         StyledMessageBox::information(
             this, QStringLiteral("Password reset"),
@@ -209,6 +221,8 @@ void MainWindow::slotReset()
 
 void MainWindow::slotResetResult(ActionResult res)
 {
+    if (closing || waitForOpenBox([this, res] { slotResetResult(res); }))
+        return;
     if (res.success) {
         StyledMessageBox::information(this, QStringLiteral("Password success reset"),
                                       QStringLiteral("You can login with new password"));

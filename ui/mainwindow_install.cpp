@@ -5,6 +5,7 @@
 
 #include "ui_mainwindow.h"
 
+#include "ui/busy_cursor.h"
 #include "ui/styled_message_box.h"
 
 #include <QCloseEvent>
@@ -59,6 +60,7 @@ void MainWindow::slotFlashClicked()
     if (workerThread.isInterruptionRequested()) {
         // The window was closed during the wait: nothing is provisioned, and a port the preflight
         // opened is closed again.
+        BusyCursor busy;
         emit signalReleaseEspTool();
         endAttempt();
         return;
@@ -85,7 +87,10 @@ void MainWindow::slotFlashClicked()
         return;
     }
 
-    emit signalReleaseEspTool();
+    {
+        BusyCursor busy;
+        emit signalReleaseEspTool();
+    }
     endAttempt();
     QString text = utf8Text(result.message).trimmed();
     if (text.isEmpty())
@@ -130,6 +135,7 @@ bool MainWindow::verifyZebUsb(quint64& espId)
 bool MainWindow::provisionZeb(quint64 espId, ZebProvisionResult& result)
 {
     HttpsClient* client = https;
+    BusyCursor busy;
     QMetaObject::invokeMethod(
         client, [client, espId, &result] { client->slotProvisionZeb(espId, &result); },
         Qt::BlockingQueuedConnection);
@@ -143,12 +149,15 @@ bool MainWindow::sendZebInstallReport(bool success, const QString& message)
     ZebInstallReportResult report;
     HttpsClient* client = https;
     // Runs while this thread waits, so the worker may read the attempt's members.
-    QMetaObject::invokeMethod(
-        client,
-        [this, client, success, &message, &report] {
-            client->slotSendZebInstallReport(espId, serial, installVersion, success, message, &report);
-        },
-        Qt::BlockingQueuedConnection);
+    {
+        BusyCursor busy;
+        QMetaObject::invokeMethod(
+            client,
+            [this, client, success, &message, &report] {
+                client->slotSendZebInstallReport(espId, serial, installVersion, success, message, &report);
+            },
+            Qt::BlockingQueuedConnection);
+    }
     if (!report.ok) {
         qCritical() << "ZEB install report failed" << "http code:" << report.httpCode << "message:"
                     << utf8Text(report.message);
@@ -174,18 +183,24 @@ void MainWindow::setProgress(unsigned int progress)
 
 void MainWindow::slotOvixFlashed(QString notify)
 {
+    // The end of a run waits for a box the user still has to answer (the close question, say);
+    // once the window is closing it is reported but shown no more.
+    if (!closing && waitForOpenBox([this, notify] { slotOvixFlashed(notify); }))
+        return;
     installRunning = false;
     qInfo() << QString(QStringLiteral("[SUCCESS] ") + notify);
     if (reportPending) {
         if (sendZebInstallReport(true, QStringLiteral("dev_data written and verified"))) {
             reportPending = false;
             closeWithoutPrompt = true;
-        } else {
+        } else if (!closing) {
             StyledMessageBox::error(this, QStringLiteral("ZEB install report failed"),
                                     QStringLiteral("Firmware was flashed, but the server did not accept the install "
                                                    "report. Check logs and retry report/install."));
         }
     }
+    if (closing)
+        return;
     ui->progressBar->reset();
     ui->pushButtonMainInstall->setEnabled(true);
     lockFirmwareChoice(false);
@@ -195,20 +210,25 @@ void MainWindow::slotOvixFlashed(QString notify)
     close();
 }
 
-void MainWindow::slotError(QString err_title, QString err_msg, InstallationStep)
+void MainWindow::slotError(QString err_title, QString err_msg, InstallationStep step)
 {
+    if (!closing && waitForOpenBox([this, err_title, err_msg, step] { slotError(err_title, err_msg, step); }))
+        return;
     installRunning = false;
     if (reportPending) {
         sendZebInstallReport(false, err_title + QStringLiteral(": ") + err_msg);
         reportPending = false;
     }
-    qCritical() << err_title;
-    qCritical() << err_msg;
+    // As written: a message of several lines reads as lines, not as escapes in quotes.
+    qCritical().noquote() << err_title;
+    qCritical().noquote() << err_msg;
     ui->progressBar->reset();
     lockFirmwareChoice(false);
     if (!installerUpdateRunning && !versions.isEmpty())
         ui->pushButtonMainInstall->setEnabled(true);
-    qDebug() << err_title + err_msg;
+    qDebug().noquote() << err_title + err_msg;
+    if (closing)
+        return;
     StyledMessageBox::error(this, err_title, err_msg + QStringLiteral(". Errors is saved in a log file."));
 }
 
@@ -222,6 +242,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
             event->ignore();
             return;
         }
+        closing = true;
+        BusyCursor busy;
         workerThread.requestInterruption();
         QThread::msleep(100);
         qInfo() << "Canceling operations...";
@@ -229,8 +251,12 @@ void MainWindow::closeEvent(QCloseEvent* event)
         QCoreApplication::processEvents();
         QThread::msleep(1500);
     }
-    // Waits until the worker has ended its current job.
-    emit signalClosePorts();
+    closing = true;
+    {
+        // Waits until the worker has ended its current job.
+        BusyCursor busy;
+        emit signalClosePorts();
+    }
 
     // A preflight stopped by the interruption request answers nothing: stop waiting for it.
     if (preflightWait)
@@ -259,6 +285,8 @@ void MainWindow::lockFirmwareChoice(bool locked)
         updateFirmwareControls();
     }
     ui->confirmPlugPushButton->setContextMenuPolicy(locked ? Qt::NoContextMenu : Qt::CustomContextMenu);
+    // Logout refuses while an attempt runs; the button says so.
+    ui->pushButtonLogout->setEnabled(!locked);
 }
 
 void MainWindow::endAttempt()

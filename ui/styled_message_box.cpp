@@ -19,6 +19,9 @@ const char* const kDialogStyle =
     "QPushButton:hover { background: #f1f5f9; border-color: #94a3b8; }"
     "QPushButton:pressed { background: #e2e8f0; }";
 
+// Widest title kept on one line, in pixels.
+constexpr int kTitleOneLineMax = 440;
+
 // The painted type icon of a box, 31 x 31 pixels.
 class MessageIcon : public QWidget
 {
@@ -152,6 +155,10 @@ void StyledMessageBox::setupUi(Type type, const QString& title, const QString& t
     titleLabel->setStyleSheet(
         QStringLiteral("font-family: Segoe UI; font-size: %1pt; font-weight: 700; color: #0f172a;").arg(15));
     titleLabel->setWordWrap(true);
+    // A word-wrapped label asks for less than one line of its text; the box widens instead, up to
+    // a limit past which a long title wraps.
+    titleLabel->ensurePolished();
+    titleLabel->setMinimumWidth(qMin(titleLabel->fontMetrics().horizontalAdvance(title) + 2, kTitleOneLineMax));
     headerLayout->addWidget(titleLabel);
 
     auto* headerRow = new QHBoxLayout;

@@ -96,4 +96,11 @@ private slots:
     void writeCancelBetweenChunks();
     void writeWithoutConnection();
     void diagnosticLines();
+
+    // Regions against the detected flash, and the simulated flash itself (tst_regions.cpp).
+    void flashRegions_data();
+    void flashRegions();
+    void unalignedImageLosesEarlierChunk();
+    void sectorEraseTakesWholeSectors();
+    void flashThatDoesNotErase();
 };

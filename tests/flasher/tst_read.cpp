@@ -86,16 +86,22 @@ void TestFlasher::readFlashSizes()
 
 void TestFlasher::readFlashFaults_data()
 {
-    QTest::addColumn<int>("fault"); // 0 wrong digest, 1 short first packet, 2 stall after one packet
+    // 0 wrong digest, 1 short first packet, 2 stall after one packet, 3 long last packet, 4 long first packet
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<uint32_t>("size");
     QTest::addColumn<QString>("message");
-    QTest::newRow("digest differs") << 0 << "[ERROR] MD5 Check Failed";
-    QTest::newRow("first packet too short") << 1 << "Inbound data packet too small";
-    QTest::newRow("stub stalls after one packet") << 2 << QString();
+    QTest::newRow("digest differs") << 0 << 8192u << "[ERROR] MD5 Check Failed";
+    QTest::newRow("first packet too short") << 1 << 8192u << "Inbound data packet too small";
+    QTest::newRow("stub stalls after one packet") << 2 << 8192u << QString();
+    QTest::newRow("64 bytes asked, a packet of 4160 sent") << 3 << 64u << "Inbound data packet too large";
+    QTest::newRow("last packet longer than the rest of the region") << 3 << 8192u << "Inbound data packet too large";
+    QTest::newRow("first packet longer than the packet size") << 4 << 8192u << "Inbound data packet too large";
 }
 
 void TestFlasher::readFlashFaults()
 {
     QFETCH(int, fault);
+    QFETCH(uint32_t, size);
     QFETCH(QString, message);
     FlasherRig rig(0.1);
     espsim::SimulatedChip &chip = rig.connectTo(Family::Esp32);
@@ -103,8 +109,10 @@ void TestFlasher::readFlashFaults()
     chip.setReadWrongDigest(fault == 0);
     chip.setReadShortPacket(fault == 1 ? 0 : -1);
     chip.setReadStallAfter(fault == 2 ? 1 : -1);
+    const int lastPacket = static_cast<int>((size + 4095) / 4096) - 1;
+    chip.setReadLongPacket(fault == 3 ? lastPacket : fault == 4 ? 0 : -1, 4096);
     zebtest::MessageCapture log;
-    QVERIFY(rig.flasher().readFlash(0, 8192).empty());
+    QVERIFY(rig.flasher().readFlash(0, size).empty());
     QCOMPARE(log.texts(QtInfoMsg), message.isEmpty() ? QStringList{} : QStringList{message});
 }
 

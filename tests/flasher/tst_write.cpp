@@ -73,9 +73,11 @@ void TestFlasher::writeReadBack()
     QVERIFY(rig.flasher().flashUpload(offset, data, compressed));
     QCOMPARE(progress.last()[0].toInt(), 100);
     QVERIFY(chip.protocolErrors().empty());
+    // The image, its padding, and the rest of its last sector erased; the sectors around untouched.
     std::vector<uint8_t> expected(padded + 2 * margin, BEFORE);
     std::copy(data.begin(), data.end(), expected.begin() + margin);
-    std::fill(expected.begin() + margin + size, expected.begin() + margin + padded, 0xFF);
+    const uint32_t sectorEnd = (padded + 4095) / 4096 * 4096;
+    std::fill(expected.begin() + margin + size, expected.begin() + margin + sectorEnd, 0xFF);
     QVERIFY(chip.flash(offset - margin, padded + 2 * margin) == expected);
 
     QVERIFY(rig.flasher().verifyFlash(offset, data));

@@ -287,6 +287,8 @@ void TestLogger::messageLinesByType_data()
     QTest::newRow("debug without a view") << QtDebugMsg << "hidden" << QStringList{};
     QTest::newRow("text kept as logged") << QtInfoMsg << "\"quoted\" <b>x</b>"
                                          << QStringList{"\"quoted\" <b>x</b>"};
+    QTest::newRow("information carrying its level tag, as logged")
+        << QtInfoMsg << "[ERROR] Serial port is not usable" << QStringList{"[ERROR] Serial port is not usable"};
 }
 
 void TestLogger::messageLinesByType()
@@ -584,6 +586,31 @@ void TestLogger::viewRouting_data()
                                        << "say \"hi\"\n";
     QTest::newRow("line-break tags and mark-up")
         << QtInfoMsg << "a<br>b<br />c<b>bold</b><BR>d" << "[INFO] " << "#0969da" << "a\nb\ncboldd\n";
+    // An information message that carries its level in its text: one tag, the carried one.
+    QTest::newRow("information carrying [ERROR]")
+        << QtInfoMsg << "[ERROR] Serial port is not usable before write: \"Device is not open\"" << "[ERROR] "
+        << "#cf222e" << "Serial port is not usable before write: \"Device is not open\"\n";
+    QTest::newRow("information carrying [Error]")
+        << QtInfoMsg << "[Error] Target is not connected" << "[ERROR] " << "#cf222e" << "Target is not connected\n";
+    QTest::newRow("information carrying [WARNING]")
+        << QtInfoMsg << "[WARNING] Can't set DTR line: \"Inappropriate ioctl for device\"" << "[WARNING] "
+        << "#9a6700" << "Can't set DTR line: \"Inappropriate ioctl for device\"\n";
+    QTest::newRow("information carrying [INFO]")
+        << QtInfoMsg << "[INFO] Verification started. Please Wait" << "[INFO] " << "#0969da"
+        << "Verification started. Please Wait\n";
+    QTest::newRow("quoted information carrying [ERROR]")
+        << QtInfoMsg << "\"[ERROR] Can't open file x\"" << "[ERROR] " << "#cf222e" << "Can't open file x\n";
+    QTest::newRow("critical carrying its own tag") << QtCriticalMsg << "[ERROR] broken" << "[ERROR] " << "#cf222e"
+                                                  << "broken\n";
+    QTest::newRow("critical carrying another tag keeps both")
+        << QtCriticalMsg << "[WARNING] odd" << "[ERROR] " << "#cf222e" << "[WARNING] odd\n";
+    QTest::newRow("a tag inside the text stays")
+        << QtInfoMsg << "step [ERROR] seen" << "[INFO] " << "#0969da" << "step [ERROR] seen\n";
+    QTest::newRow("other bracket words stay")
+        << QtInfoMsg << "[OK] MD5 Check Passed" << "[INFO] " << "#0969da" << "[OK] MD5 Check Passed\n";
+    QTest::newRow("message of several lines drawn as lines")
+        << QtCriticalMsg << "Failed connect to ESP32.\nPlease hold BOOT" << "[ERROR] " << "#cf222e"
+        << "Failed connect to ESP32.\nPlease hold BOOT\n";
 }
 
 void TestLogger::viewRouting()

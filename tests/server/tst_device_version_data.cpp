@@ -19,7 +19,7 @@ const char* const kValidItem = R"({"device":"ZEB","extra":1,
   "firmware_snapshot":{"name":"zeb_2_0_1","files":[{"name":"app.bin","crc32":4294967295},{"name":"boot.bin","crc32":7}]},
   "version":{"version":[2,0,1,99],"build_time":"2026-01-02T03:04:05Z","git_hash":"abc1234"}})";
 
-QByteArray itemWith(const char* snapshot, const char* version)
+QByteArray itemWith(const QByteArray& snapshot, const QByteArray& version)
 {
     return QByteArray(R"({"device":"ZEB","firmware_snapshot":)") + snapshot + R"(,"version":)" + version + "}";
 }
@@ -45,6 +45,10 @@ private slots:
     void parseItem_data();
     void parseItem();
     void parseValidItemFields();
+    void numberWarnings_data();
+    void numberWarnings();
+    void excerpts_data();
+    void excerpts();
     void parseList_data();
     void parseList();
     void ordering();
@@ -82,8 +86,31 @@ void TstDeviceVersionData::parseItem_data()
         << itemWith(kSnap, R"({"version":"2.0.1"})") << Outcome::Accepted << "" << "1.4.15";
     QTest::newRow("version 255 accepted")
         << itemWith(kSnap, R"({"version":[255,0,0],"build_time":"","git_hash":""})") << Outcome::Accepted << "" << "255.0.0";
-    QTest::newRow("boolean and fraction numbers")
-        << itemWith(kSnap, R"({"version":[true,2.9,0],"build_time":"","git_hash":""})") << Outcome::Accepted << "" << "1.2.0";
+    QTest::newRow("boolean and whole floating-point numbers")
+        << itemWith(kSnap, R"({"version":[true,2.0,0],"build_time":"","git_hash":""})") << Outcome::Accepted << "" << "1.2.0";
+    QTest::newRow("fraction version number rejected, not cut")
+        << itemWith(kSnap, R"({"version":[1,2.9,0],"build_time":"","git_hash":""})") << Outcome::Rejected << "" << "";
+    QTest::newRow("version number 1e300 rejected")
+        << itemWith(kSnap, R"({"version":[1e300,0,0],"build_time":"","git_hash":""})") << Outcome::Rejected << "" << "";
+    QTest::newRow("deep array after a number over 255 rejected")
+        << itemWith(kSnap, QByteArray(R"({"version":[300,)") + QByteArray(100000, '[') + QByteArray(100000, ']')
+                               + R"(,0],"build_time":"","git_hash":""})")
+        << Outcome::Rejected << "" << "";
+    QTest::newRow("largest checksum accepted")
+        << itemWith(R"({"name":"s","files":[{"name":"a","crc32":4294967295}]})", "{}") << Outcome::Accepted << "" << "1.4.15";
+    QTest::newRow("checksum as a whole floating-point number accepted")
+        << itemWith(R"({"name":"s","files":[{"name":"a","crc32":7.0}]})", "{}") << Outcome::Accepted << "" << "1.4.15";
+    QTest::newRow("checksum 1e300 rejected")
+        << itemWith(R"({"name":"s","files":[{"name":"a","crc32":1e300}]})", "{}") << Outcome::Rejected << "" << "";
+    QTest::newRow("checksum over 32 bits rejected")
+        << itemWith(R"({"name":"s","files":[{"name":"a","crc32":4294967296}]})", "{}") << Outcome::Rejected << "" << "";
+    QTest::newRow("checksum beyond 64 bits rejected")
+        << itemWith(R"({"name":"s","files":[{"name":"a","crc32":123456789012345678901234567890}]})", "{}") << Outcome::Rejected
+        << "" << "";
+    QTest::newRow("negative checksum rejected")
+        << itemWith(R"({"name":"s","files":[{"name":"a","crc32":-1}]})", "{}") << Outcome::Rejected << "" << "";
+    QTest::newRow("fraction checksum rejected")
+        << itemWith(R"({"name":"s","files":[{"name":"a","crc32":1.5}]})", "{}") << Outcome::Rejected << "" << "";
     QTest::newRow("not an object") << QByteArray("[1]") << Outcome::Rejected << "" << "";
     QTest::newRow("no version") << QByteArray(R"({"device":"ZEB","firmware_snapshot":{"name":"s","files":[]}})")
                                 << Outcome::Rejected << "" << "";
@@ -105,6 +132,11 @@ void TstDeviceVersionData::parseItem_data()
     QTest::newRow("snapshot name missing") << itemWith(R"({"files":[]})", "{}") << Outcome::Raises << "key 'name' not found" << "";
     QTest::newRow("file crc32 a string") << itemWith(R"({"name":"s","files":[{"name":"a","crc32":"1"}]})", "{}")
                                          << Outcome::Raises << "type must be number, but is string" << "";
+    QTest::newRow("file crc32 a deep array")
+        << itemWith(QByteArray(R"({"name":"s","files":[{"name":"a","crc32":)") + QByteArray(100000, '[')
+                        + QByteArray(100000, ']') + "}]}",
+                    "{}")
+        << Outcome::Raises << "type must be number, but is array" << "";
     QTest::newRow("file name missing") << itemWith(R"({"name":"s","files":[{"crc32":1}]})", "{}")
                                        << Outcome::Raises << "key 'name' not found" << "";
     QTest::newRow("version array without build_time")
@@ -157,6 +189,62 @@ void TstDeviceVersionData::parseValidItemFields()
     QVERIFY(parseJsonDeviceVersionDataItem(json::parse(itemWith(kSnap, "{}").toStdString()), entry));
     QVERIFY(entry.files.isEmpty());
     QCOMPARE(entry.snapshotName, QStringLiteral("s"));
+}
+
+void TstDeviceVersionData::numberWarnings_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("log");
+
+    QTest::newRow("version number over 255")
+        << itemWith(kSnap, R"({"version":[2,256,1],"build_time":"","git_hash":""})")
+        << "warning Firmware version number is not a whole number from 0 to 255: \"[2,256,1]\"";
+    QTest::newRow("deep array after a version number over 255: a bounded excerpt")
+        << itemWith(kSnap, QByteArray(R"({"version":[300,)") + QByteArray(100000, '[') + QByteArray(100000, ']')
+                               + R"(,0],"build_time":"","git_hash":""})")
+        << "warning Firmware version number is not a whole number from 0 to 255: \"[300," + QString(7, '[') + "[...]"
+               + QString(7, ']') + ",0]\"";
+    QTest::newRow("checksum 1e300")
+        << itemWith(R"({"name":"s","files":[{"name":"a","crc32":1e300}]})", "{}")
+        << "warning Firmware file checksum is not a whole number from 0 to 4294967295: \"1e+300\"";
+}
+
+void TstDeviceVersionData::numberWarnings()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, log);
+    DeviceFWVersions entry;
+    zebtest::MessageCapture messages;
+    QVERIFY(!parseJsonDeviceVersionDataItem(json::parse(text.toStdString()), entry));
+    QCOMPARE(messages.lines(), QStringList{log});
+}
+
+void TstDeviceVersionData::excerpts_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("maxLen");
+    QTest::addColumn<QByteArray>("excerpt");
+
+    QTest::newRow("short value as compact JSON") << QByteArray(R"({"b": [1, 2.5, true, null], "a": "x"})") << 200
+                                                 << QByteArray(R"({"a":"x","b":[1,2.5,true,null]})");
+    QTest::newRow("exactly the limit") << QByteArray("[1,2,3]") << 7 << QByteArray("[1,2,3]");
+    QTest::newRow("cut after the limit") << QByteArray("[1,2,3,4]") << 6 << QByteArray("[1,2,3...");
+    QTest::newRow("long string cut") << "\"" + QByteArray(1000, 'a') + "\"" << 10 << "\"" + QByteArray(9, 'a') + "...";
+    QTest::newRow("long key cut") << "{\"" + QByteArray(1000, 'k') + "\":1}" << 10 << "{\"" + QByteArray(8, 'k') + "...";
+    QTest::newRow("deep nesting shown a few levels deep")
+        << QByteArray(100000, '[') + QByteArray(100000, ']') << 200 << QByteArray(8, '[') + "[...]" + QByteArray(8, ']');
+    QTest::newRow("empty arrays and objects at the depth stay whole")
+        << QByteArray("[[[[[[[[[],{}]]]]]]]]") << 200 << QByteArray("[[[[[[[[[],{}]]]]]]]]");
+    QTest::newRow("many elements cut") << "[" + QByteArray("0,").repeated(100000) + "0]" << 20
+                                       << QByteArray("[0,0,0,0,0,0,0,0,0,0...");
+}
+
+void TstDeviceVersionData::excerpts()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, maxLen);
+    QFETCH(QByteArray, excerpt);
+    QCOMPARE(QByteArray::fromStdString(jsonExcerpt(json::parse(text.toStdString()), size_t(maxLen))), excerpt);
 }
 
 void TstDeviceVersionData::parseList_data()
@@ -249,14 +337,34 @@ void TstDeviceVersionData::checkFolder_data()
         << "rel" << QStringList{"sub"} << QList<uint>{0u} << false
         << QStringList{"warning Failed to open file: \"%F/sub\"",
                        "warning File \"sub\" is missing or has invalid CRC. Expected: 0 , got: 0"};
-    QTest::newRow("name with a slash") << "rel" << QStringList{"sub/inner"} << QList<uint>{0u} << false
-                                       << QStringList{"warning Firmware file name is not a plain file name: \"sub/inner\""};
-    QTest::newRow("name with a backslash") << "rel" << QStringList{"sub\\inner"} << QList<uint>{0u} << false
-                                           << QStringList{"warning Firmware file name is not a plain file name: \"sub\\\\inner\""};
+    QTest::newRow("nested name inside the folder") << "rel" << QStringList{"sub/inner"} << QList<uint>{2363233923u} << true
+                                                   << QStringList{"info File \"sub/inner\" found with valid CRC: 2363233923"};
+    QTest::newRow("nested name with a backslash, as the package reader unpacks it")
+        << "rel" << QStringList{"sub\\inner"} << QList<uint>{2363233923u} << true
+        << QStringList{"info File \"sub\\\\inner\" found with valid CRC: 2363233923"};
+    QTest::newRow("empty parts dropped") << "rel" << QStringList{"sub//inner"} << QList<uint>{2363233923u} << true
+                                         << QStringList{"info File \"sub//inner\" found with valid CRC: 2363233923"};
+    QTest::newRow("nested name with a wrong checksum")
+        << "rel" << QStringList{"sub/inner"} << QList<uint>{1u} << false
+        << QStringList{"warning File \"sub/inner\" is missing or has invalid CRC. Expected: 1 , got: 2363233923"};
     QTest::newRow("name climbing out") << "rel" << QStringList{".."} << QList<uint>{0u} << false
-                                       << QStringList{"warning Firmware file name is not a plain file name: \"..\""};
+                                       << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"..\""};
+    QTest::newRow("nested name climbing out") << "rel" << QStringList{"sub/../../rel/digits"} << QList<uint>{3421780262u} << false
+                                              << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"sub/../../rel/digits\""};
+    QTest::newRow("dot part") << "rel" << QStringList{"./digits"} << QList<uint>{3421780262u} << false
+                              << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"./digits\""};
+    QTest::newRow("rooted name") << "rel" << QStringList{"/sub/inner"} << QList<uint>{2363233923u} << false
+                                 << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"/sub/inner\""};
+    QTest::newRow("rooted name with a backslash") << "rel" << QStringList{"\\sub\\inner"} << QList<uint>{2363233923u} << false
+                                                  << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"\\\\sub\\\\inner\""};
+    QTest::newRow("drive") << "rel" << QStringList{"C:digits"} << QList<uint>{3421780262u} << false
+                           << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"C:digits\""};
+    QTest::newRow("control character") << "rel" << QStringList{"dig\x01its"} << QList<uint>{0u} << false
+                                       << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"dig\\u0001its\""};
+    QTest::newRow("only separators") << "rel" << QStringList{"//"} << QList<uint>{0u} << false
+                                     << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"//\""};
     QTest::newRow("empty name") << "rel" << QStringList{""} << QList<uint>{0u} << false
-                                << QStringList{"warning Firmware file name is not a plain file name: \"\""};
+                                << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"\""};
     QTest::newRow("empty file list fails") << "rel" << QStringList{} << QList<uint>{} << false
                                            << QStringList{"warning Firmware file list is empty: \"rel\""};
     QTest::newRow("folder missing") << "nothere" << QStringList{"digits"} << QList<uint>{0u} << false

@@ -6,6 +6,7 @@
 
 #include "server/https_client.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QResource>
 #include <QSignalSpy>
@@ -74,6 +75,8 @@ private slots:
     void failOnErrorLeavesNoBody();
     void timeLimits_data();
     void timeLimits();
+    void trickleEndsAtTheTotalLimit_data();
+    void trickleEndsAtTheTotalLimit();
     void downloadProgress();
     void downloadOfUnknownSizeReportsNoProgress();
     void failedGlobalInit();
@@ -235,8 +238,9 @@ void TstHttpsClient::redirectsCapped()
 
 void TstHttpsClient::postRedirectContinuesAsGet()
 {
-    bed.server.setRules({QJsonObject{{"method", "POST"}, {"path", "/login"}, {"redirect", "/welcome"}},
-                         ZebTestServer::rule("GET", "/welcome", 200, R"({"success":true,"message":"welcome"})")});
+    QJsonObject welcome = ZebTestServer::rule("GET", "/welcome", 200, R"({"success":true,"message":"welcome"})");
+    welcome["headers"] = QJsonArray{QJsonArray{"Set-Cookie", "id=w1; Path=/; Secure; HttpOnly"}};
+    bed.server.setRules({QJsonObject{{"method", "POST"}, {"path", "/login"}, {"redirect", "/welcome"}}, welcome});
     HttpsClient client(bed.settings());
     const ActionResult result = loginWith(client);
     QVERIFY(result.success);
@@ -288,24 +292,44 @@ void TstHttpsClient::timeLimits_data()
     QTest::addColumn<QJsonObject>("rule");
     QTest::addColumn<QString>("request");
     QTest::addColumn<int>("lowSpeedSeconds");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("message"); // of the modules request
     QTest::addColumn<QStringList>("log");
 
-    // Limits at a tenth: the session check and the installer version request have 1.5 s in all. A transfer below 4096 bytes/s for the
-    // low-speed time is aborted, also in requests without a total limit.
+    // Limits at a tenth unless a row says otherwise: the session check and the installer version
+    // request have 1.5 s in all. A transfer below 4096 bytes/s for the low-speed time is aborted, but
+    // only in requests without a total limit of their own.
     QTest::newRow("slow answer hits the total limit")
-        << QJsonObject{{"path", "/login_check"}, {"delay_ms", 4000}, {"body", "OK"}} << "isLogin" << 10
+        << QJsonObject{{"path", "/login_check"}, {"delay_ms", 4000}, {"body", "OK"}} << "isLogin" << 10 << 0.1 << false << ""
         << QStringList{"warning slotIsLogin failed http code: 0 curl ret: 28 payload: \"<empty>\""};
     QTest::newRow("stall after the headers hits the low-speed limit")
-        << QJsonObject{{"path", "/zeb_installer_app_manifest"}, {"body", "{\"version\":[1,2,3]}"}, {"stall_after", 3},
-                       {"stall_ms", 5000}}
-        << "version" << 1 << QStringList{"critical Failed response get ZEB installer version"};
+        << QJsonObject{{"path", "/device_fw_versions_list"}, {"body", "[1,2,3]"}, {"stall_after", 3}, {"stall_ms", 5000}}
+        << "list" << 1 << 0.1 << false << ""
+        << QStringList{QString("critical Failed response get device firmware versions list endpoint: /device_fw_versions_list "
+                               "http code: 200 curl ret: 28 curl error: %1 payload: \"[1,\"")
+                           .arg(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT))};
+    QTest::newRow("stall before the headers hits the low-speed limit")
+        << QJsonObject{{"path", "/device_fw_versions_list"}, {"delay_ms", 5000}} << "list" << 1 << 0.1 << false << ""
+        << QStringList{QString("critical Failed response get device firmware versions list endpoint: /device_fw_versions_list "
+                               "http code: 0 curl ret: 28 curl error: %1 payload: \"<empty>\"")
+                           .arg(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT))};
     QTest::newRow("installer version request stalled past its total limit")
         << QJsonObject{{"path", "/zeb_installer_app_manifest"}, {"body", "{\"version\":[1,2,3]}"}, {"stall_after", 3},
                        {"stall_ms", 5000}}
-        << "version" << 60 << QStringList{"critical Failed response get ZEB installer version"};
-    QTest::newRow("stall before the headers hits the low-speed limit")
-        << QJsonObject{{"path", "/zeb_installer_app_manifest"}, {"delay_ms", 5000}} << "version" << 1
-        << QStringList{"critical Failed response get ZEB installer version"};
+        << "version" << 60 << 0.1 << false << "" << QStringList{"critical Failed response get ZEB installer version"};
+    // At 0.2 the session check has 3 s in all: a silence of 1.8 s is longer than the low-speed time
+    // but within the request's own limit.
+    QTest::newRow("session check: own limit not cut by the low-speed time")
+        << QJsonObject{{"path", "/login_check"}, {"delay_ms", 1800}, {"body", "OK"}} << "isLogin" << 1 << 0.2 << true << ""
+        << QStringList();
+    // At 0.03 the modules request has 3.6 s in all.
+    QTest::newRow("modules request: own limit not cut by the low-speed time")
+        << QJsonObject{{"path", "/zeb_modules"}, {"delay_ms", 2000}, {"body", "PK\x03\x04 modules"}} << "modules" << 1 << 0.03
+        << true << "" << QStringList();
+    QTest::newRow("modules request stalled past its own limit")
+        << QJsonObject{{"path", "/zeb_modules"}, {"delay_ms", 6000}, {"body", "PK\x03\x04 modules"}} << "modules" << 1 << 0.03
+        << false << "Network error: " + QString(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) << QStringList();
 }
 
 void TstHttpsClient::timeLimits()
@@ -313,22 +337,100 @@ void TstHttpsClient::timeLimits()
     QFETCH(QJsonObject, rule);
     QFETCH(QString, request);
     QFETCH(int, lowSpeedSeconds);
+    QFETCH(double, scale);
+    QFETCH(bool, ok);
+    QFETCH(QString, message);
     QFETCH(QStringList, log);
     bed.server.setRules({rule});
     HttpsClientSettings s = bed.settings();
     s.lowSpeedSeconds = lowSpeedSeconds;
+    s.timeLimitScale = scale;
     HttpsClient client(s);
     zebtest::MessageCapture messages;
     if (request == "isLogin") {
-        bool ok = true;
-        client.slotIsLogin(&ok);
-        QVERIFY(!ok);
+        bool result = !ok;
+        client.slotIsLogin(&result);
+        QCOMPARE(result, ok);
+    } else if (request == "list") {
+        QSignalSpy spy(&client, &HttpsClient::signalVersionsListFromServer);
+        client.slotGetVersionsListForDevice(false);
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.at(0).at(1).toBool(), ok);
+    } else if (request == "modules") {
+        long status = 0;
+        std::string text;
+        QCOMPARE(client.downloadZebModulesPackage(bed.scratch.filePath("home/m.zip"), 3, Version(), &status, &text), ok);
+        QCOMPARE(QString::fromStdString(text), message);
     } else {
         QSignalSpy spy(&client, &HttpsClient::signalVersionFromServer);
         client.slotGetVersion();
-        QCOMPARE(spy.size(), 0);
+        QCOMPARE(spy.size(), ok ? 1 : 0);
     }
     QCOMPARE(messages.lines(), log);
+}
+
+void TstHttpsClient::trickleEndsAtTheTotalLimit_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("login") << "POST" << "/login";
+    QTest::newRow("logout") << "GET" << "/logout";
+    QTest::newRow("password reset") << "POST" << "/reset";
+    QTest::newRow("firmware list") << "GET" << "/device_fw_versions_list";
+}
+
+// A server that keeps sending a byte now and then never trips the low-speed limit; the account and
+// list requests, which the window's blocking checks may wait behind, end at their 30 s total limit
+// (3 s at a tenth).
+void TstHttpsClient::trickleEndsAtTheTotalLimit()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, path);
+    QJsonObject rule = ZebTestServer::rule(method, path, 200, QByteArray(400, 'x'));
+    rule["chunk_size"] = 1;
+    rule["chunk_delay_ms"] = 100;
+    bed.server.setRules({rule});
+    HttpsClientSettings s = bed.settings();
+    s.lowSpeedBytesPerSecond = 1;
+    s.lowSpeedSeconds = 60;
+    HttpsClient client(s);
+    zebtest::MessageCapture messages;
+
+    QElapsedTimer clock;
+    clock.start();
+    QString message;
+    if (path == "/login") {
+        const ActionResult result = loginWith(client);
+        QVERIFY(!result.success);
+        message = QString::fromStdString(result.message);
+    } else if (path == "/logout") {
+        QSignalSpy spy(&client, &HttpsClient::signalLogoutResult);
+        client.slotLogout();
+        QCOMPARE(spy.size(), 1);
+        QVERIFY(!spy.at(0).at(0).value<ActionResult>().success);
+        message = QString::fromStdString(spy.at(0).at(0).value<ActionResult>().message);
+    } else if (path == "/reset") {
+        QSignalSpy spy(&client, &HttpsClient::signalForgotResult);
+        client.slotResetPassword("installer");
+        QCOMPARE(spy.size(), 1);
+        QVERIFY(!spy.at(0).at(0).value<ActionResult>().success);
+        message = QString::fromStdString(spy.at(0).at(0).value<ActionResult>().message);
+    } else {
+        QSignalSpy spy(&client, &HttpsClient::signalVersionsListFromServer);
+        client.slotGetVersionsListForDevice(false);
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.at(0).at(1).toBool(), false);
+        message = messages.lines().join('\n');
+    }
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(elapsed >= 2500 && elapsed < 20000, qPrintable(QString::number(elapsed)));
+    // Cut short: the list logs libcurl's time-out, an account answer holds only the part that came.
+    if (path == "/device_fw_versions_list")
+        QVERIFY2(message.contains("curl ret: 28"), qPrintable(message));
+    else
+        QVERIFY2(message.size() < 400, qPrintable(message));
+    bed.server.setRules({});
 }
 
 void TstHttpsClient::downloadProgress()

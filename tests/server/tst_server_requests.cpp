@@ -443,6 +443,12 @@ void TstServerRequests::installerVersion_data()
     QTest::newRow("number over 255 rejected")
         << QJsonArray{answer("/zeb_installer_app_manifest", 200, R"({"version":[1,260,0],"build_time":"b","git_hash":"g"})")} << ""
         << QStringList{"critical Bad response Version: version number out of range \"[1,260,0]\""};
+    QTest::newRow("fraction rejected, not cut")
+        << QJsonArray{answer("/zeb_installer_app_manifest", 200, R"({"version":[1,5.5,0],"build_time":"b","git_hash":"g"})")} << ""
+        << QStringList{"critical Bad response Version: version number out of range \"[1,5.5,0]\""};
+    QTest::newRow("1e300 rejected")
+        << QJsonArray{answer("/zeb_installer_app_manifest", 200, R"({"version":[1e300,0,0],"build_time":"b","git_hash":"g"})")} << ""
+        << QStringList{"critical Bad response Version: version number out of range \"[1e+300,0,0]\""};
     QTest::newRow("empty body") << QJsonArray{answer("/zeb_installer_app_manifest", 200, "")} << ""
                                 << QStringList{"critical Bad response Version"};
     QTest::newRow("git hash missing")

@@ -116,6 +116,12 @@ void MessageCapture::onMessage(QtMsgType type, const QString& prefix, std::funct
     hooks.push_back({type, prefix, std::move(action), false});
 }
 
+void MessageCapture::setObserver(std::function<void(QtMsgType, const QString&)> watch)
+{
+    QMutexLocker lock(&captureMutex());
+    observer = std::move(watch);
+}
+
 QList<LoggedMessage> MessageCapture::messages() const
 {
     QMutexLocker lock(&captureMutex());
@@ -186,6 +192,7 @@ void MessageCapture::clear()
     QMutexLocker lock(&captureMutex());
     recorded.clear();
     hooks.clear();
+    observer = nullptr;
 }
 
 void MessageCapture::reportIfFailed() const
@@ -218,6 +225,7 @@ void MessageCapture::print(const char* reason) const
 void MessageCapture::handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     std::vector<std::function<void()>> due;
+    std::function<void(QtMsgType, const QString&)> watch;
     QtMessageHandler first = nullptr;
     QtMessageHandler second = nullptr;
     {
@@ -236,10 +244,13 @@ void MessageCapture::handle(QtMsgType type, const QMessageLogContext& context, c
                 due.push_back(hook.action);
             }
         }
+        watch = self->observer;
         first = self->forward;
         if (self->passOn && self->previous != self->forward)
             second = self->previous;
     }
+    if (watch)
+        watch(type, text);
     for (const auto& action : due)
         action();
     if (first)

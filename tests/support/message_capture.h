@@ -54,6 +54,9 @@ public:
     // Runs action once, the first time a message of type begins with prefix.
     void onMessage(QtMsgType type, const QString& prefix, std::function<void()> action);
 
+    // Runs observer for every later message, on the logging thread, until clear().
+    void setObserver(std::function<void(QtMsgType, const QString&)> observer);
+
     QList<LoggedMessage> messages() const;
     // Texts of every message, or of one type.
     QStringList texts() const;
@@ -68,7 +71,7 @@ public:
     // Some message of any type holds part somewhere in its text.
     bool anyContains(const QString& part) const;
 
-    // Forgets messages and hooks.
+    // Forgets messages, hooks and the observer.
     void clear();
 
     // Prints what was recorded when the current test function failed; the destructor does this too. For a capture that outlives one test function, call it from
@@ -89,6 +92,7 @@ private:
 
     QList<LoggedMessage> recorded;
     std::vector<Hook> hooks;
+    std::function<void(QtMsgType, const QString&)> observer;
     QtMessageHandler previous = nullptr;
     QtMessageHandler forward = nullptr;
     bool passOn = false;

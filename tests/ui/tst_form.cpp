@@ -430,6 +430,13 @@ void FormTest::compiledResources()
     QVERIFY(refresh.hasAlphaChannel());
     QCOMPARE(qAlpha(refresh.pixel(0, 0)), 0);
 
+    // Pictures the window and its sheet take from the program itself, whatever the working folder.
+    for (const char* picture : {":/img/img/eye_open.png", ":/img/img/eye_close.png", ":/img/img/arrow_down.png",
+                                ":/img/img/arrow_down_disabled.png"})
+        QVERIFY2(!QImage(QString::fromLatin1(picture)).isNull(), picture);
+    for (const char* use : {"url(:/img/img/arrow_down.png)", "url(:/img/img/arrow_down_disabled.png)"})
+        QVERIFY2(css.contains(QLatin1String(use)), use);
+
     // The CA bundle is stored as it is, byte for byte.
     QResource bundle(QStringLiteral(":/certs/cabundle.pem"));
     QVERIFY(bundle.isValid());

@@ -285,6 +285,32 @@ void StyledMessageBoxTest::centredOnParentWindow()
     QCOMPARE(loose.pos(), QPoint(37, 41));
 }
 
+void StyledMessageBoxTest::titleOnOneLine_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("oneLine");
+    QTest::newRow("ZEB Installation Complete") << "ZEB Installation Complete" << true;
+    QTest::newRow("Passwords mismatch") << "Passwords mismatch" << true;
+    QTest::newRow("Failed on get versions list") << "Failed on get versions list" << true;
+    QTest::newRow("a title too long for one line wraps")
+        << "A title far too long to stand on one line of a message box, however wide it grows" << false;
+}
+
+// The box grows to keep a title on one line rather than wrapping it in the minimum width.
+void StyledMessageBoxTest::titleOnOneLine()
+{
+    QFETCH(QString, title);
+    QFETCH(bool, oneLine);
+    StyledMessageBox box(StyledMessageBox::Information, title, "Short text.");
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    auto* label = box.findChild<QLabel*>(QStringLiteral("titleLabel"));
+    QVERIFY(label);
+    const int lines = label->height() / label->fontMetrics().lineSpacing();
+    QCOMPARE(lines == 1, oneLine);
+    QVERIFY(box.width() >= 320);
+}
+
 void StyledMessageBoxTest::screenshots()
 {
     const struct

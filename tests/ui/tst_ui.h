@@ -45,6 +45,8 @@ private slots:
     void iconPainted_data();
     void iconPainted();
     void centredOnParentWindow();
+    void titleOnOneLine_data();
+    void titleOnOneLine();
     void screenshots();
 };
 

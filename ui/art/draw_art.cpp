@@ -3,9 +3,10 @@
 //   zeb_draw_art <resource-dir> <program-dir>
 //
 // <resource-dir> receives the files compiled into the program ("img/refresh2.png",
-// "img/device installer.ico"); <program-dir> receives the pictures the window reads
-// by relative path ("img/connect.png", "img/plug.png", "img/eye_open.png",
-// "img/eye_close.png", "eye_open.png").
+// "img/device installer.ico", "img/eye_open.png", "img/eye_close.png", "img/arrow_down.png",
+// "img/arrow_down_disabled.png"); <program-dir>
+// receives the pictures the form reads by relative path ("img/connect.png", "img/plug.png")
+// and the eye pictures beside them ("img/eye_open.png", "img/eye_close.png", "eye_open.png").
 
 #include <QColor>
 #include <QDataStream>
@@ -285,6 +286,18 @@ QImage drawPlug(int w, int h)
     return image;
 }
 
+// The drop-down arrow of the release list: a rounded chevron.
+QImage drawArrowDown(int size, const QColor& colour)
+{
+    QImage image = transparentImage(size, size);
+    paintScaled(image, 1000, 1000, [&](QPainter& p) {
+        p.setPen(roundPen(colour, 130));
+        p.setBrush(Qt::NoBrush);
+        p.drawPolyline(QPolygonF({{220, 380}, {500, 650}, {780, 380}}));
+    });
+    return image;
+}
+
 QImage drawEye(int size, bool crossed)
 {
     QImage image = transparentImage(size, size);
@@ -384,12 +397,17 @@ int main(int argc, char** argv)
         iconImages.push_back(drawAppIcon(size));
 
     const QImage eyeOpen = drawEye(64, false);
+    const QImage eyeClosed = drawEye(64, true);
     const bool ok = writePng(resources + "/img/refresh2.png", drawRefresh(2048))
                     && writeFile(resources + "/img/device installer.ico", encodeIco(iconImages))
+                    && writePng(resources + "/img/eye_open.png", eyeOpen)
+                    && writePng(resources + "/img/eye_close.png", eyeClosed)
+                    && writePng(resources + "/img/arrow_down.png", drawArrowDown(32, QColor("#334155")))
+                    && writePng(resources + "/img/arrow_down_disabled.png", drawArrowDown(32, QColor("#94a3b8")))
                     && writePng(program + "/img/connect.png", drawConnect(1120, 500))
                     && writePng(program + "/img/plug.png", drawPlug(1504, 680))
                     && writePng(program + "/img/eye_open.png", eyeOpen)
-                    && writePng(program + "/img/eye_close.png", drawEye(64, true))
+                    && writePng(program + "/img/eye_close.png", eyeClosed)
                     && writePng(program + "/eye_open.png", eyeOpen);
     return ok ? 0 : 1;
 }

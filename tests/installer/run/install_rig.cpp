@@ -204,6 +204,8 @@ InstallRig::InstallRig(ZebTestServer& server, const TestRelease& release, const 
         qFatal("simulated chip: %s", chip.errorText().c_str());
     chip.setWiring(espsim::Wiring::Classic);
     chip.setBaseMac(kMac);
+    // The installation's layout reaches the OTA data at 0xC10000: a 16 MiB part.
+    chip.setFlashSize(16u << 20);
     lines.attach(&chip);
     ports.setNames({QString::fromStdString(chip.portPath())});
     QDir().mkpath(programDir());

@@ -62,6 +62,16 @@ int requestCount(const ZebTestServer& server, const QString& pathPrefix)
     return count;
 }
 
+QList<uint32_t> beginOffsets(const espsim::SimulatedChip& chip)
+{
+    QList<uint32_t> offsets;
+    for (const espsim::Request& request : chip.requests()) {
+        if ((request.opcode == 0x10 || request.opcode == 0x02) && request.words.size() >= 4)
+            offsets.append(request.words[3]);
+    }
+    return offsets;
+}
+
 int chipRequests(const espsim::SimulatedChip& chip, uint8_t opcode)
 {
     int count = 0;
@@ -90,7 +100,24 @@ enum class Road {
     LastBlockWriteFails,
     SecondBlockVerifyFails,
     DevDataReadBackFails,
+    ChipTooSmall,
+    ImagePastFlashEnd,
+    ImageOffSectorStart,
 };
+
+// The test release, or for some roads one whose manifest does not fit the chip.
+TestRelease releaseFor(Road road)
+{
+    TestRelease release;
+    if (road == Road::ImagePastFlashEnd) {
+        release.images.append({QStringLiteral("tail.bin"), 0xFFF000, patternBytes(8192, 5)});
+        release.manifest += "tail.bin, 0xFFF000\r\n";
+    } else if (road == Road::ImageOffSectorStart) {
+        release.images[2].offset = 0x10800;
+        release.manifest.replace("app.bin, 0x10000", "app.bin, 0x10800");
+    }
+    return release;
+}
 
 enum class CancelAt {
     Preflight,
@@ -361,6 +388,18 @@ void TestInstallerRun::failingRoads_data()
         << Road::SecondBlockVerifyFails << kRunTitle << QStringLiteral("Flash verification failed");
     QTest::newRow("dev_data cannot be read back")
         << Road::DevDataReadBackFails << kRunTitle << QStringLiteral("ZEB serial number readback failed after flashing");
+    QTest::newRow("a 4 MiB chip has no room for the OTA data")
+        << Road::ChipTooSmall << kRunTitle
+        << QStringLiteral("Failed erase otadata: region [0xC10000-0xC12000] ends past the flash size of 4 MiB "
+                          "(0x400000)");
+    QTest::newRow("a manifest image past the end of the flash")
+        << Road::ImagePastFlashEnd << kRunTitle
+        << QStringLiteral("Flash write failed: tail.bin region [0xFFF000-0x1001000] ends past the flash size of "
+                          "16 MiB (0x1000000)");
+    QTest::newRow("a manifest image off a sector start")
+        << Road::ImageOffSectorStart << kRunTitle
+        << QStringLiteral("Flash write failed: app.bin offset 0x10800 is not a multiple of the 4096-byte flash "
+                          "sector");
 }
 
 // Each road ends in exactly one error with its title and message, or in success; never in silence.
@@ -371,7 +410,7 @@ void TestInstallerRun::failingRoads()
     QFETCH(QString, message);
 
     zebtest::MessageCapture log;
-    InstallRig rig(server);
+    InstallRig rig(server, releaseFor(road));
     const TestRelease& release = rig.release;
     switch (road) {
     case Road::ErrorStatusDownload:
@@ -413,6 +452,10 @@ void TestInstallerRun::failingRoads()
         rig.publish();
         rig.chip.setBaseMac({0, 0, 0, 0, 0, 0});
         break;
+    case Road::ChipTooSmall:
+        rig.publish();
+        rig.chip.setFlashSize(4u << 20);
+        break;
     default:
         rig.publish();
         break;
@@ -437,6 +480,8 @@ void TestInstallerRun::failingRoads()
     QVERIFY(rig.provision(espId, provisioned));
     const uint serial = provisioned.serialN;
     rig.chip.clearRequests();
+    const std::vector<uint8_t> flashBefore = rig.chip.flash(0, rig.chip.flashSize());
+    const espsim::Counters countersBefore = rig.chip.counters();
 
     switch (road) {
     case Road::ServerDown:
@@ -550,6 +595,28 @@ void TestInstallerRun::failingRoads()
     case Road::LastBlockWriteFails:
         ZEB_VERIFY_LOGGED_STARTING(log, QtInfoMsg, QStringLiteral("[ERROR] Flash failed at memory range [0xF000-"));
         ZEB_VERIFY_NOT_LOGGED_AS(log, QtInfoMsg, QStringLiteral("[INFO] Verification started. Please Wait"));
+        break;
+    case Road::ChipTooSmall:
+        // Refused before anything was written: no session begun, nothing erased or programmed.
+        QCOMPARE(beginOffsets(rig.chip), QList<uint32_t>());
+        QCOMPARE(rig.chip.counters().sectorsErased, countersBefore.sectorsErased);
+        QCOMPARE(rig.chip.counters().bytesProgrammed, countersBefore.bytesProgrammed);
+        QVERIFY(rig.chip.flash(0, rig.chip.flashSize()) == flashBefore);
+        ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, QStringLiteral("[ERROR] Flash write refused: region [0xC10000-0xC12000] ends past the "
+                                           "flash size of 4 MiB (0x400000)"));
+        ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, QStringLiteral("Failed erase otadata"));
+        QVERIFY(rig.backend->flasher()->targetInfo().connected);
+        break;
+    case Road::ImagePastFlashEnd:
+    case Road::ImageOffSectorStart:
+        // The OTA data erase went ahead; no image was begun.
+        QCOMPARE(beginOffsets(rig.chip), QList<uint32_t>{0xC10000});
+        ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, road == Road::ImagePastFlashEnd
+                                ? QStringLiteral("[ERROR] tail.bin: region [0xFFF000-0x1001000] ends past the flash "
+                                                 "size of 16 MiB (0x1000000)")
+                                : QStringLiteral("[ERROR] app.bin: offset 0x10800 is not a multiple of the 4096-byte "
+                                                 "flash sector"));
+        ZEB_VERIFY_NOT_LOGGED_STARTING(log, QtInfoMsg, QStringLiteral("[SUCCESS] bootloader.bin Write Started"));
         break;
     case Road::SecondBlockVerifyFails:
     {

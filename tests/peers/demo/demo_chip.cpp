@@ -53,6 +53,8 @@ int main(int argc, char** argv)
 
     espsim::SimulatedChip chip(espsim::Family::Esp32S3);
     chip.setBaseMac({0x24, 0x0A, 0xC4, 0xDE, 0x40, 0x01});
+    // The installation's layout reaches the OTA data at 0xC10000: a 16 MiB part.
+    chip.setFlashSize(16u << 20);
     if (!chip.start()) {
         std::fprintf(stderr, "demo chip: %s\n", chip.errorText().c_str());
         return 1;

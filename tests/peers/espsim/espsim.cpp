@@ -4,9 +4,11 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -151,10 +153,13 @@ struct SimulatedChip::State
     int greetingDelayMs = 0;
     int readStallAfter = -1;
     int readShortPacket = -1;
+    int readLongPacket = -1;
+    uint32_t readLongExtra = 0;
     bool readWrongDigest = false;
     bool paced = false;
     bool spiStuck = false;
-    uint32_t jedec = 0x1840EF;
+    uint32_t jedec = 0;
+    bool jedecSet = false;
     uint32_t flashBytes = 16u << 20;
     struct ActiveFault { Fault fault; int seen = 0; }; // seen: matching requests so far
     std::vector<ActiveFault> faults;
@@ -183,7 +188,7 @@ struct SimulatedChip::State
     FlashSession fw;
 
     // Flash read stream.
-    struct ReadStream { bool active = false; uint32_t offset = 0, size = 0, packet = 0, sent = 0, packets = 0; Bytes all; };
+    struct ReadStream { bool active = false; uint32_t offset = 0, size = 0, packet = 0, sent = 0, packets = 0; Bytes all, streamed; };
     ReadStream rd;
 
     // Pacing of each direction.
@@ -306,35 +311,85 @@ struct SimulatedChip::State
 
     void protocolError(const std::string &what) { protocolErrors.push_back(what); }
 
+    // Flash addresses wrap at the size, as the address lines of the real part do.
+    uint32_t physical(uint64_t address) const { return uint32_t(address % flashBytes); }
+    uint32_t sectorCount() const { return std::max<uint32_t>(1, flashBytes / SECTOR); }
+
     uint8_t &flashByte(uint32_t address)
     {
-        Bytes &sector = sectors[address / SECTOR];
+        const uint32_t at = physical(address);
+        Bytes &sector = sectors[at / SECTOR];
         if (sector.empty())
             sector.assign(SECTOR, 0xFF);
-        return sector[address % SECTOR];
+        return sector[at % SECTOR];
     }
 
     uint8_t flashByteAt(uint32_t address) const
     {
-        auto it = sectors.find(address / SECTOR);
-        return it == sectors.end() ? 0xFF : it->second[address % SECTOR];
+        const uint32_t at = physical(address);
+        auto it = sectors.find(at / SECTOR);
+        return it == sectors.end() ? 0xFF : it->second[at % SECTOR];
     }
 
-    bool writeFlashBytes(uint32_t address, const uint8_t *bytes, size_t n, bool corrupt)
+    // Erases every sector the region touches: the whole sector, also its bytes outside the region.
+    void eraseSectors(uint32_t offset, uint32_t size)
     {
-        if (uint64_t(address) + n > flashBytes)
-            return false;
+        if (size == 0)
+            return;
+        const uint64_t first = offset / SECTOR;
+        const uint64_t last = (uint64_t(offset) + size - 1) / SECTOR;
+        const uint64_t count = std::min<uint64_t>(last - first + 1, sectorCount());
+        for (uint64_t i = 0; i < count; ++i)
+            sectors.erase(uint32_t((first + i) % sectorCount()));
+        counters.sectorsErased += count;
+    }
+
+    // Programs bytes the NOR way: a bit can only be cleared, so a byte ends as old & new. A byte
+    // that needed a bit set is recorded as a write onto unerased flash.
+    void programFlashBytes(uint32_t address, const uint8_t *bytes, size_t n, bool corrupt)
+    {
+        uint64_t unerased = 0;
+        uint32_t firstUnerased = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t value = (corrupt && i == 0) ? uint8_t(~bytes[i]) : bytes[i];
+            uint8_t &cell = flashByte(address + uint32_t(i));
+            if ((cell & value) != value && unerased++ == 0)
+                firstUnerased = physical(uint64_t(address) + i);
+            cell &= value;
+        }
+        counters.bytesProgrammed += n;
+        if (unerased > 0) {
+            counters.unerasedWrites += unerased;
+            char text[96];
+            std::snprintf(text, sizeof text, "flash write onto unerased bytes at 0x%X (%llu bytes)", firstUnerased,
+                          static_cast<unsigned long long>(unerased));
+            protocolError(text);
+        }
+    }
+
+    // A test's preparation: bytes set as they are.
+    void setFlashBytes(uint32_t address, const uint8_t *bytes, size_t n)
+    {
         for (size_t i = 0; i < n; ++i)
-            flashByte(address + uint32_t(i)) = (corrupt && i == 0) ? uint8_t(~bytes[i]) : bytes[i];
-        return true;
+            flashByte(address + uint32_t(i)) = bytes[i];
     }
 
     Bytes readFlashBytes(uint32_t address, uint32_t n) const
     {
         Bytes out(n);
         for (uint32_t i = 0; i < n; ++i)
-            out[i] = flashByteAt(address + i);
+            out[i] = flashByteAt(uint32_t(physical(uint64_t(address) + i)));
         return out;
+    }
+
+    uint32_t jedecId() const
+    {
+        if (jedecSet)
+            return jedec;
+        uint32_t capacity = 0;
+        while (capacity < 31 && (1u << capacity) < flashBytes)
+            ++capacity;
+        return 0x40EF | capacity << 16;
     }
 
     void doReset(int kind)
@@ -487,7 +542,8 @@ struct SimulatedChip::State
             return status(false, ERR_INVALID);
         switch (opcode) {
         case OP_FLASH_BEGIN:
-        case OP_FLASH_DEFL_BEGIN: return flashBegin(data, opcode == OP_FLASH_DEFL_BEGIN);
+        case OP_FLASH_DEFL_BEGIN:
+            return flashBegin(data, opcode == OP_FLASH_DEFL_BEGIN, !(fault && fault->kind == FaultKind::NoErase));
         case OP_FLASH_DATA:
         case OP_FLASH_DEFL_DATA:
             return flashData(data, checksum, opcode == OP_FLASH_DEFL_DATA,
@@ -555,7 +611,7 @@ struct SimulatedChip::State
             return;
         const uint32_t command = regs[fam.usr2Reg] & 0xFF;
         if (command == 0x9F)
-            regs[fam.w0Reg] = jedec & 0xFFFFFF;
+            regs[fam.w0Reg] = jedecId() & 0xFFFFFF;
         regs[fam.spiBase] &= ~SPI_BUSY;
     }
 
@@ -615,7 +671,7 @@ struct SimulatedChip::State
         return status(true);
     }
 
-    Bytes flashBegin(const Bytes &data, bool deflate)
+    Bytes flashBegin(const Bytes &data, bool deflate, bool erase)
     {
         if (data.size() != 16)
             return status(false, ERR_INVALID);
@@ -626,7 +682,7 @@ struct SimulatedChip::State
         fw.blockSize = word(data, 8);
         fw.offset = word(data, 12);
         fw.deflate = deflate;
-        if (uint64_t(fw.offset) + fw.size > flashBytes || fw.blockSize == 0)
+        if (fw.blockSize == 0)
             return status(false, ERR_FLASH);
         if (!deflate && fw.blocks != (fw.size + fw.blockSize - 1) / fw.blockSize) {
             protocolError("FLASH_BEGIN block count does not match size and block size");
@@ -634,6 +690,10 @@ struct SimulatedChip::State
         }
         if (deflate && inflateInit(&fw.zs) != Z_OK)
             return status(false, ERR_DEFLATE);
+        // The stub erases the sectors of the whole session before it takes data; nothing checks
+        // the region against the flash size, so it wraps.
+        if (erase)
+            eraseSectors(fw.offset, fw.size);
         fw.open = true;
         return status(true);
     }
@@ -664,8 +724,7 @@ struct SimulatedChip::State
                 protocolError("plain flash data beyond the announced size");
                 return status(false, ERR_INVALID);
             }
-            if (!writeFlashBytes(fw.offset + fw.written, block.data(), block.size(), corrupt))
-                return status(false, ERR_FLASH);
+            programFlashBytes(fw.offset + fw.written, block.data(), block.size(), corrupt);
             fw.written += length;
             return status(true);
         }
@@ -686,8 +745,7 @@ struct SimulatedChip::State
                 protocolError("deflated data beyond the announced size");
                 return status(false, ERR_DEFLATE);
             }
-            if (!writeFlashBytes(fw.offset + fw.written, out.data(), produced, corrupt && first && produced > 0))
-                return status(false, ERR_FLASH);
+            programFlashBytes(fw.offset + fw.written, out.data(), produced, corrupt && first && produced > 0);
             if (produced > 0)
                 first = false;
             fw.written += uint32_t(produced);
@@ -705,8 +763,6 @@ struct SimulatedChip::State
             return status(false, ERR_INVALID);
         const uint32_t offset = word(data, 0);
         const uint32_t size = word(data, 4);
-        if (uint64_t(offset) + size > flashBytes)
-            return status(false, ERR_FLASH);
         if (fw.open && fw.written != fw.size)
             protocolError("SPI_FLASH_MD5 while a flash session is incomplete");
         Bytes answerData = md5(readFlashBytes(offset, size));
@@ -725,7 +781,7 @@ struct SimulatedChip::State
         rd.packet = word(data, 8);
         if (word(data, 12) != 1)
             protocolError("READ_FLASH asks for more than one packet in flight");
-        if (rd.packet == 0 || uint64_t(rd.offset) + rd.size > flashBytes)
+        if (rd.packet == 0)
             return status(false, ERR_FLASH);
         rd.all = readFlashBytes(rd.offset, rd.size);
         rd.active = rd.size > 0;
@@ -739,8 +795,13 @@ struct SimulatedChip::State
         uint32_t length = std::min(rd.packet, rd.size - rd.sent);
         if (int(rd.packets) == readShortPacket)
             length = std::max<uint32_t>(1, length / 2);
-        const Bytes packet(rd.all.begin() + rd.sent, rd.all.begin() + rd.sent + length);
-        rd.sent += length;
+        Bytes packet(rd.all.begin() + rd.sent, rd.all.begin() + rd.sent + length);
+        if (int(rd.packets) == readLongPacket) {
+            const Bytes more = readFlashBytes(rd.offset + rd.sent + length, readLongExtra);
+            packet.insert(packet.end(), more.begin(), more.end());
+        }
+        rd.sent += uint32_t(packet.size());
+        rd.streamed.insert(rd.streamed.end(), packet.begin(), packet.end());
         ++rd.packets;
         ++counters.readFlashPackets;
         sendFrame(packet);
@@ -761,7 +822,8 @@ struct SimulatedChip::State
             sendReadPacket();
             return;
         }
-        Bytes digest = md5(rd.all);
+        // The digest covers what was streamed.
+        Bytes digest = md5(rd.streamed);
         if (readWrongDigest)
             digest[5] ^= 0x5A;
         rd.active = false;
@@ -876,6 +938,7 @@ void SimulatedChip::setFlashId(uint32_t jedec)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->jedec = jedec;
+    d->jedecSet = true;
 }
 
 void SimulatedChip::setSpiStuck(bool stuck)
@@ -887,7 +950,10 @@ void SimulatedChip::setSpiStuck(bool stuck)
 void SimulatedChip::setFlashSize(uint32_t bytes)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    d->flashBytes = bytes;
+    d->flashBytes = std::max<uint32_t>(bytes, SECTOR);
+    // What lay beyond the new size is gone.
+    for (auto it = d->sectors.begin(); it != d->sectors.end();)
+        it = it->first >= d->sectorCount() ? d->sectors.erase(it) : std::next(it);
 }
 
 uint32_t SimulatedChip::flashSize() const
@@ -905,7 +971,7 @@ std::vector<uint8_t> SimulatedChip::flash(uint32_t offset, uint32_t size) const
 void SimulatedChip::writeFlash(uint32_t offset, const std::vector<uint8_t> &bytes)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    d->writeFlashBytes(offset, bytes.data(), bytes.size(), false);
+    d->setFlashBytes(offset, bytes.data(), bytes.size());
 }
 
 void SimulatedChip::addFault(const Fault &fault)
@@ -949,6 +1015,13 @@ void SimulatedChip::setReadShortPacket(int index)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->readShortPacket = index;
+}
+
+void SimulatedChip::setReadLongPacket(int index, uint32_t extra)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->readLongPacket = index;
+    d->readLongExtra = extra;
 }
 
 void SimulatedChip::setReadWrongDigest(bool wrong)

@@ -59,6 +59,7 @@ enum class FaultKind {
     DanglingEscape, // the answer holds an escape byte followed by a byte that is no escape code
     Delay,          // the answer comes after delayMs
     CorruptFlash,   // flash data requests: the first byte they write lands inverted
+    NoErase,        // flash begin requests are answered but erase nothing (a worn or protected part)
 };
 
 struct Fault
@@ -90,6 +91,9 @@ struct Counters
     uint64_t garbledBytes = 0;     // bytes dropped because host and chip ran at different rates
     uint64_t readFlashPackets = 0; // READ_FLASH data packets sent
     uint64_t readFlashAcks = 0;    // acknowledgements that matched the bytes sent
+    uint64_t sectorsErased = 0;    // 4 KiB sectors erased by flash begin requests
+    uint64_t bytesProgrammed = 0;  // flash bytes programmed by flash data requests
+    uint64_t unerasedWrites = 0;   // of those, bytes that needed a 0 bit set to 1 (not stored as sent)
     uint32_t bootLoaderResets = 0;
     uint32_t firmwareResets = 0;
 };
@@ -124,15 +128,20 @@ public:
     uint32_t reg(uint32_t address) const;
     // ESP32-S3 base MAC, most significant byte first, stored in its eFuse MAC words.
     void setBaseMac(const std::array<uint8_t, 6> &mac);
-    // JEDEC identification word returned for command 0x9F (manufacturer | type << 8 | capacity << 16).
+    // JEDEC identification word returned for command 0x9F (manufacturer | type << 8 | capacity << 16);
+    // unless set, that of a flash of flashSize() bytes (capacity byte log2 of the size).
     void setFlashId(uint32_t jedec);
     // The SPI controller never clears its busy bit.
     void setSpiStuck(bool stuck);
 
-    // Flash image (sparse, erased bytes 0xFF); 16 MiB unless set.
+    // Flash (sparse, erased bytes 0xFF) of a power-of-two size, 16 MiB unless set. Addresses wrap at
+    // the size, as on the real part: on a 4 MiB flash 0xC10000 is 0x010000. A flash begin request
+    // erases every 4 KiB sector its region touches; data requests program bytes the NOR way (bits
+    // can only go from 1 to 0).
     void setFlashSize(uint32_t bytes);
     uint32_t flashSize() const;
     std::vector<uint8_t> flash(uint32_t offset, uint32_t size) const;
+    // Sets flash bytes directly, as a test's preparation (no erase needed).
     void writeFlash(uint32_t offset, const std::vector<uint8_t> &bytes);
 
     // Faults and behaviours on demand.
@@ -143,6 +152,8 @@ public:
     void setGreeting(Greeting greeting, int delayMs = 0);
     void setReadStallAfter(int packets);       // READ_FLASH stops after this many packets; -1 never
     void setReadShortPacket(int index);        // READ_FLASH packet `index` is half as long; -1 never
+    // READ_FLASH packet `index` carries `extra` bytes more (the flash after it); -1 never.
+    void setReadLongPacket(int index, uint32_t extra);
     void setReadWrongDigest(bool wrong);       // READ_FLASH digest has one byte changed
     // Pace the chip's reads and writes at the line rate (baud / 10 bytes a second).
     void setPaced(bool paced);
@@ -151,7 +162,8 @@ public:
     std::vector<Request> requests() const;
     void clearRequests();
     Counters counters() const;
-    // Host misbehaviour the chip noticed (bad checksum, sequence, size, acknowledgement).
+    // Host misbehaviour the chip noticed (bad checksum, sequence, size, acknowledgement, a write
+    // onto flash that was not erased).
     std::vector<std::string> protocolErrors() const;
 
 private:

@@ -20,6 +20,9 @@ config.json (every key optional):
   "modules_package": "<file>"          body of /zeb_modules (absent: 404 "Failed to open module")
   "manifest": <JSON>                   answer of /zeb_installer_app_manifest
   "provision": {"serial_base": n, "status": "...", "zeb_state": "..."}
+  "login_set_cookie": ["<Set-Cookie value>", ...]   cookies a good /login sets; "%SESSION%" stands
+                                       for the new session id (default: one "id=%SESSION%; Path=/;
+                                       Secure; HttpOnly")
   "rules": [<rule>...]                 scripted answers, tried in order before the endpoints
 
 A rule: {"method": "GET", "path": "/login_check" (exact, with query) or "path_prefix": "/x",
@@ -29,7 +32,10 @@ A rule: {"method": "GET", "path": "/login_check" (exact, with query) or "path_pr
          "delay_ms": wait before answering, "chunk_size": n, "chunk_delay_ms": wait between chunks,
          "stall_after": n body bytes, then "stall_ms" of silence before the rest,
          "close_after": n body bytes, then the connection is closed (Content-Length stays full),
-         "no_content_length": true}
+         "no_content_length": true, "content_length": n (announced instead of the body's length),
+         "endless": true (the body is sent over and over until the client goes away; no
+         Content-Length unless given),
+         "nest": {"marker": "@", "depth": n} (the marker in the body becomes n nested empty arrays)}
 Rule use counts and assigned serial numbers start again whenever config.json is written.
 """
 
@@ -182,13 +188,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 body = f.read()
         else:
             body = rule.get("body", "").encode("utf-8")
+        if "nest" in rule:
+            depth = rule["nest"]["depth"]
+            body = body.replace(rule["nest"]["marker"].encode("utf-8"), b"[" * depth + b"]" * depth)
         self.send_response(status)
         names = {name.lower() for name, _ in headers}
         for name, value in headers:
             self.send_header(name, value)
         if "content-type" not in names:
             self.send_header("Content-Type", "application/octet-stream")
-        if not rule.get("no_content_length"):
+        if "content_length" in rule:
+            self.send_header("Content-Length", str(rule["content_length"]))
+        elif not rule.get("no_content_length") and not rule.get("endless"):
             self.send_header("Content-Length", str(len(body)))
         self.send_header("Connection", "close")
         self.end_headers()
@@ -196,6 +207,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
         if head:
             return
+        if rule.get("endless"):
+            # Read until close: the answer ends only when the client stops reading.
+            piece = body or b"x"
+            while len(piece) < 65536:
+                piece += piece
+            try:
+                while True:
+                    self.wfile.write(piece)
+                    if rule.get("chunk_delay_ms"):
+                        self.wfile.flush()
+                        time.sleep(rule["chunk_delay_ms"] / 1000.0)
+            except (OSError, ssl.SSLError):
+                return
         limit = min(rule.get("close_after", len(body)), len(body))
         stall_after = rule.get("stall_after")
         stalled = stall_after is None
@@ -288,8 +312,9 @@ def ep_login(h, config, body, query, head):
     sid = secrets.token_hex(16)
     with h.server.state.lock:
         h.server.state.sessions[sid] = name
+    cookies = config.get("login_set_cookie", ["id=%SESSION%; Path=/; Secure; HttpOnly"])
     h.answer_json(200, {"success": True, "message": "Logged in"},
-                  [("Set-Cookie", "id=%s; Path=/; Secure; HttpOnly" % sid)])
+                  [("Set-Cookie", c.replace("%SESSION%", sid)) for c in cookies])
 
 
 def ep_logout(h, config, body, query, head):

@@ -10,9 +10,12 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,6 +26,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,6 +36,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -81,6 +86,8 @@ public:
 
     QStringList seen;
     QStringList answers;
+    // The first box is answered only once this holds (the user takes a while).
+    std::function<bool()> holdFirstUntil;
 
 private:
     void look()
@@ -88,6 +95,11 @@ private:
         auto* box = qobject_cast<StyledMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible() || box == lastBox)
             return;
+        if (holdFirstUntil) {
+            if (!holdFirstUntil())
+                return;
+            holdFirstUntil = nullptr;
+        }
         lastBox = box;
         const auto* title = box->findChild<QLabel*>(QStringLiteral("titleLabel"));
         const auto* text = box->findChild<QLabel*>(QStringLiteral("messageLabel"));
@@ -188,6 +200,8 @@ public:
             qFatal("simulated chip: %s", chip.errorText().c_str());
         chip.setWiring(espsim::Wiring::Classic);
         chip.setBaseMac(InstallRig::kMac);
+        // The installation's layout reaches the OTA data at 0xC10000: a 16 MiB part.
+        chip.setFlashSize(16u << 20);
         lines.attach(&chip);
         ports.setNames({QString::fromStdString(chip.portPath())});
         const QString tool = programDir() + QStringLiteral("/tools/mklittlefs.exe");
@@ -266,7 +280,8 @@ public:
         QObject::connect(bar, &QProgressBar::valueChanged, bar, [this](int value) {
             progress << value;
             choiceLockedDuringRun = choiceLockedDuringRun && !widget<QComboBox>("versionsComboBox")->isEnabled() &&
-                                    !widget<QPushButton>("pushButtonRefresh")->isEnabled();
+                                    !widget<QPushButton>("pushButtonRefresh")->isEnabled() &&
+                                    !widget<QPushButton>("pushButtonLogout")->isEnabled();
         });
 
         type("LineEditUsernameLogin", user);
@@ -351,6 +366,8 @@ private slots:
     void releaseChosenAtTheClickIsInstalled();
     void failingRoads_data();
     void failingRoads();
+    void boxesWaitForOpenOnes_data();
+    void boxesWaitForOpenOnes();
 };
 
 void WindowInstallTest::init()
@@ -383,10 +400,20 @@ void WindowInstallTest::installs()
         bench.chooseRelease(QStringLiteral("v1.4.20"));
     }
     testServer().clearRequests();
+    // Logged on the worker while the window waits for the provisioning and the install report.
+    QList<bool> busyWhileWaiting;
+    for (const char* line : {"ZEB provision response", "ZEB install report response"}) {
+        windowLog().onMessage(QtInfoMsg, QString::fromLatin1(line), [&busyWhileWaiting] {
+            const QCursor* cursor = QGuiApplication::overrideCursor();
+            busyWhileWaiting << (cursor && cursor->shape() == Qt::WaitCursor);
+        });
+    }
     BoxAnswerer user_;
     user_.answers = customer ? QStringList{QStringLiteral("OK")} : QStringList();
     bench.pressInstall();
     QTRY_VERIFY_WITH_TIMEOUT(!bench.window->isVisible(), 30000);
+    QCOMPARE(busyWhileWaiting, (QList<bool>{true, true}));
+    QVERIFY(!QGuiApplication::overrideCursor());
 
     // The boxes the user answered, and the program closing without asking.
     QStringList boxes;
@@ -497,7 +524,15 @@ void WindowInstallTest::releaseChosenAtTheClickIsInstalled()
     QCOMPARE(jsonBody(reports[0]).value("fw_patch").toInt(), 20);
 }
 
-enum class Road { ProvisioningRefused, NoSerialNumber, ChipAbsent, ChunkNeverVerifies, ClosedDuringRun, CloseCancelled };
+enum class Road {
+    ProvisioningRefused,
+    NoSerialNumber,
+    ChipAbsent,
+    ChipTooSmall,
+    ChunkNeverVerifies,
+    ClosedDuringRun,
+    CloseCancelled,
+};
 Q_DECLARE_METATYPE(Road)
 
 void WindowInstallTest::failingRoads_data()
@@ -528,6 +563,13 @@ void WindowInstallTest::failingRoads_data()
                                QStringLiteral("Failed connect to ESP32.\nPlease hold BOOT, press RESET, release RESET, then "
                                               "release BOOT and retry.. Errors is saved in a log file."))}
         << false << QString() << QString() << false;
+    const QString tooSmall = QStringLiteral("Failed erase otadata: region [0xC10000-0xC12000] ends past the flash "
+                                            "size of 4 MiB (0x400000)");
+    QTest::newRow("a 4 MiB chip is too small for the installation")
+        << Road::ChipTooSmall << QStringList()
+        << QStringList{boxLine(error, QStringLiteral("FlashBootloader failed"),
+                               tooSmall + QStringLiteral(". Errors is saved in a log file."))}
+        << true << QStringLiteral("failed") << QStringLiteral("FlashBootloader failed: ") + tooSmall << false;
     QTest::newRow("a chunk that never verifies")
         << Road::ChunkNeverVerifies << QStringList()
         << QStringList{boxLine(error, QStringLiteral("FlashBootloader failed"),
@@ -572,6 +614,9 @@ void WindowInstallTest::failingRoads()
     case Road::ChipAbsent:
         chip->setBootLoaderPresent(false);
         break;
+    case Road::ChipTooSmall:
+        chip->setFlashSize(4u << 20);
+        break;
     case Road::ChunkNeverVerifies:
         windowLog().onMessage(QtInfoMsg, QStringLiteral("[SUCCESS] app.bin Write Started"), [chip] {
             espsim::Fault fault;
@@ -607,8 +652,25 @@ void WindowInstallTest::failingRoads()
         QTRY_VERIFY(bench.widget<QPushButton>("pushButtonMainInstall")->isEnabled());
         QVERIFY(bench.widget<QComboBox>("versionsComboBox")->isEnabled());
         QVERIFY(bench.widget<QPushButton>("pushButtonRefresh")->isEnabled());
+        QVERIFY(bench.widget<QPushButton>("pushButtonLogout")->isEnabled());
     }
     QCOMPARE(user.seen, boxes);
+
+    // The log view as the user reads it: one tag a line, a message of several lines as lines.
+    const QStringList view = bench.logViewLines();
+    static const QRegularExpression doubleTag(
+        QStringLiteral("^\\[(INFO|SUCCESS|WARNING|ERROR|DEBUG)\\] +\\[(INFO|SUCCESS|WARNING|ERROR|Error|DEBUG)\\]"));
+    for (const QString& line : view) {
+        QVERIFY2(!doubleTag.match(line).hasMatch(), qPrintable(line));
+        QVERIFY2(!line.contains(QLatin1String("\\n")), qPrintable(line));
+    }
+    if (road == Road::ChipAbsent) {
+        const qsizetype at = view.indexOf(QStringLiteral("[ERROR] Failed connect to ESP32."));
+        QVERIFY2(at >= 0, qPrintable(view.join('\n')));
+        QCOMPARE(view.value(at + 1),
+                 QStringLiteral("Please hold BOOT, press RESET, release RESET, then release BOOT and retry."));
+        QVERIFY2(view.contains(QStringLiteral("[ERROR] Install failed")), qPrintable(view.join('\n')));
+    }
 
     const auto provisions = requestsTo(server, QStringLiteral("/device_provision_v1"));
     QCOMPARE(provisions.size(), road == Road::ChipAbsent ? 0 : 1);
@@ -625,12 +687,113 @@ void WindowInstallTest::failingRoads()
         QCOMPARE(writeOffsets(*chip), QList<uint32_t>());
         QVERIFY(!bench.backend->flasher()->targetInfo().connected);
     }
+    if (road == Road::ChipTooSmall) {
+        // Refused before anything was written: the flash is as it came.
+        QCOMPARE(writeOffsets(*chip), QList<uint32_t>());
+        QCOMPARE(chip->counters().sectorsErased, 0u);
+        QCOMPARE(chip->counters().bytesProgrammed, 0u);
+        QVERIFY(chip->flash(0, 4u << 20) == std::vector<uint8_t>(4u << 20, 0xFF));
+    }
     if (road == Road::ClosedDuringRun) {
         QCOMPARE(windowLog().count(QtInfoMsg, QStringLiteral("Canceling operations...")), 2);
         QCOMPARE(windowLog().count(QtInfoMsg, QStringLiteral("This can spend few seconds")), 1);
         QVERIFY(chip->mode() != espsim::Mode::Firmware);
         QVERIFY(!writeOffsets(*chip).contains(0xF000));
     }
+}
+
+enum class FirstBox { CloseQuestion, LogoutWarning };
+Q_DECLARE_METATYPE(FirstBox)
+
+void WindowInstallTest::boxesWaitForOpenOnes_data()
+{
+    QTest::addColumn<FirstBox>("first");
+    QTest::addColumn<bool>("runFails");
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QString>("reportResult");
+    QTest::addColumn<bool>("windowCloses");
+
+    const QString question =
+        boxLine(QStringLiteral("Question"), QStringLiteral("Close Installer"), QStringLiteral("Are you sure you want to close installer?"));
+    const QString logout = boxLine(QStringLiteral("Warning"), QStringLiteral("Install in progress"),
+                                   QStringLiteral("Logout is disabled while installation is running."));
+    const QString complete = boxLine(QStringLiteral("Information"), QStringLiteral("ZEB Installation Complete"), kCompleteText);
+    const QString failed = boxLine(QStringLiteral("Error"), QStringLiteral("FlashBootloader failed"),
+                                   QStringLiteral("Flash write failed. Errors is saved in a log file."));
+    QTest::newRow("close question open at the end, Cancel: completion after it")
+        << FirstBox::CloseQuestion << false << QStringList{QStringLiteral("Cancel")} << QStringList{question, complete}
+        << QStringLiteral("success") << true;
+    QTest::newRow("close question open at the end, Exit: reported, no box for the closed window")
+        << FirstBox::CloseQuestion << false << QStringList{QStringLiteral("Exit")} << QStringList{question}
+        << QStringLiteral("success") << true;
+    QTest::newRow("logout warning open at the end: completion after it")
+        << FirstBox::LogoutWarning << false << QStringList() << QStringList{logout, complete} << QStringLiteral("success")
+        << true;
+    QTest::newRow("logout warning open at a failure: error box after it")
+        << FirstBox::LogoutWarning << true << QStringList() << QStringList{logout, failed} << QStringLiteral("failed")
+        << false;
+}
+
+// A box the user has open when the installation ends (the close question, the logout warning) is
+// answered first; the end's own box follows it instead of opening on top and taking its click.
+void WindowInstallTest::boxesWaitForOpenOnes()
+{
+    QFETCH(FirstBox, first);
+    QFETCH(bool, runFails);
+    QFETCH(QStringList, answers);
+    QFETCH(QStringList, boxes);
+    QFETCH(QString, reportResult);
+    QFETCH(bool, windowCloses);
+
+    InstallBench bench;
+    ZebTestServer& server = testServer();
+    QVERIFY(bench.openAndLogIn(QStringLiteral("installer"), QStringLiteral("install-pass")));
+    bench.chooseRelease(QStringLiteral("v1.4.20"));
+    espsim::SimulatedChip* chip = &bench.chip;
+    MainWindow* window = bench.window.get();
+
+    // The end is posted to the window before these run on the worker.
+    std::atomic<bool> ended{false};
+    QObject::connect(bench.backend, &InstallerBackend::signalProgrammingEnd, bench.backend,
+                     [&ended] { ended = true; }, Qt::DirectConnection);
+    QObject::connect(bench.backend, &InstallerBackend::signalError, bench.backend, [&ended] { ended = true; },
+                     Qt::DirectConnection);
+    // While the application is written, the user opens the first box.
+    windowLog().onMessage(QtInfoMsg, QStringLiteral("[SUCCESS] app.bin Write Started"), [chip, window, first, runFails] {
+        if (runFails) {
+            espsim::Fault fault;
+            fault.kind = espsim::FaultKind::CorruptFlash;
+            fault.opcode = 0x11;
+            fault.count = -1;
+            chip->addFault(fault);
+        }
+        if (first == FirstBox::CloseQuestion)
+            QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
+        else // the Logout button is disabled meanwhile; its slot still refuses
+            QMetaObject::invokeMethod(window, &MainWindow::slotLogout, Qt::QueuedConnection);
+    });
+    server.clearRequests();
+    BoxAnswerer user;
+    user.answers = answers;
+    // Held a while past the end, so that the window has had the end in its event loop.
+    QElapsedTimer sinceEnd;
+    user.holdFirstUntil = [&ended, &sinceEnd] {
+        if (ended && !sinceEnd.isValid())
+            sinceEnd.start();
+        return sinceEnd.isValid() && sinceEnd.elapsed() > 300;
+    };
+    bench.pressInstall();
+
+    if (windowCloses)
+        QTRY_VERIFY_WITH_TIMEOUT(!bench.window->isVisible(), 30000);
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(user.seen.size(), boxes.size(), 30000);
+    QTest::qWait(100);
+    QCOMPARE(user.seen, boxes);
+    const auto reports = requestsTo(server, QStringLiteral("/device_install_report_v1"));
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(jsonBody(reports[0]).value("result").toString(), reportResult);
 }
 
 int main(int argc, char** argv)

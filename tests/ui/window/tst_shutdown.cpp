@@ -3,10 +3,13 @@
 #include "tst_window.h"
 #include "window_rig.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QJsonObject>
+#include <QTabWidget>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 void ShutdownTest::init()
 {
@@ -68,5 +71,40 @@ void ShutdownTest::destructionWaitsForTheRunningRequest()
     QVERIFY(finished);
     ZEB_VERIFY_LOGGED_CONTAINING(messageLog(), QStringLiteral("No ZEB firmware versions found on server"));
     QCoreApplication::processEvents();
+    bed.setRules({});
+}
+
+// The user closes the window while a request is still out (a password reset answered 2.5 s late)
+// and chooses Exit: the program's event loop ends, and the answer that comes later opens no box and
+// changes nothing.
+void ShutdownTest::answerAfterExitIsDropped()
+{
+    WindowTestBed& bed = testBed();
+    QJsonObject slow = ZebTestServer::rule("POST", "/reset", 200, "Email sent successfully!");
+    slow["delay_ms"] = 2500;
+    bed.setRules({slow});
+    auto window = bed.openWindow();
+    auto* tabs = child<QTabWidget>(window.get(), "tabWidget");
+    typeInto(window.get(), "LineEditUsernameLogin", QStringLiteral("installer"));
+    clickButton(window.get(), "PushButtonForgot");
+    QTRY_VERIFY(bed.requestLines().contains(QStringLiteral("POST /reset")));
+
+    BoxAnswerer answerer;
+    answerer.answers = {QStringLiteral("Exit")};
+    MainWindow* w = window.get();
+    QTimer::singleShot(0, w, [w] { w->close(); });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    watchdog.start(20000);
+    QCOMPARE(QApplication::exec(), 0);
+    watchdog.stop();
+
+    QVERIFY(!window->isVisible());
+    QTest::qWait(300);
+    QCOMPARE(described(answerer.seen),
+             QStringList{"Question | Close Installer | Are you sure you want to close installer?"});
+    QCOMPARE(tabs->currentIndex(), 1);
+    QVERIFY(!tabs->isTabVisible(2));
     bed.setRules({});
 }

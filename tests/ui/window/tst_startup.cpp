@@ -4,13 +4,18 @@
 #include "window_rig.h"
 
 #include <QAction>
+#include <QDir>
 #include <QComboBox>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QScopeGuard>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -100,6 +105,9 @@ void StartupTest::firstPage()
         QCOMPARE(!refresh->isHidden(), refreshShown);
         QCOMPARE(combo->currentIndex(), items.size() - 1);
         QTRY_VERIFY(install->isEnabled());
+        // No stage has run: an empty bar, as after a login.
+        auto* bar = child<QProgressBar>(window.get(), "progressBar");
+        QCOMPARE(bar->value(), bar->minimum() - 1);
     } else {
         QVERIFY(!install->isEnabled());
     }
@@ -152,6 +160,22 @@ void StartupTest::serverWithoutAnswer()
     bed.setRules({});
 }
 
+// The window's blocking checks (start-up, the Login button's session check) show the busy cursor
+// while they wait, and take it away again.
+void StartupTest::busyCursorWhileWaiting()
+{
+    probeCursor(QStringLiteral("No active server session"));
+    BoxAnswerer user;
+    auto window = testBed().openWindow();
+    QCOMPARE(busyAtProbe(), QList<bool>{true});
+    QVERIFY(!QGuiApplication::overrideCursor());
+
+    clickButton(window.get(), "PushButtonLogin");
+    QCOMPARE(busyAtProbe(), (QList<bool>{true, true}));
+    QTRY_COMPARE(described(user.seen), QStringList{"Warning | Empty fields | Please fill out username & password fields"});
+    QVERIFY(!QGuiApplication::overrideCursor());
+}
+
 void StartupTest::assembledWindow()
 {
     auto window = testBed().openWindow();
@@ -166,10 +190,24 @@ void StartupTest::assembledWindow()
     QCOMPARE(installerWindowTitle(), QStringLiteral("ZEB Device Installer 1.4.15"));
 }
 
+void StartupTest::passwordToggle_data()
+{
+    QTest::addColumn<bool>("elsewhere");
+    QTest::newRow("started in the program's folder") << false;
+    QTest::newRow("started from another working folder") << true;
+}
+
 void StartupTest::passwordToggle()
 {
+    QFETCH(bool, elsewhere);
     const char* const fields[] = {"LineEditPasswordLogin", "LineEditPasswordRegister", "LineEditConfirmPasswordRegister",
                                   "LineEditPasswordReset", "LineEditConfirmPasswordReset"};
+    // A folder without any of the program's pictures.
+    QTemporaryDir other;
+    const QString before = QDir::currentPath();
+    if (elsewhere)
+        QVERIFY(QDir::setCurrent(other.path()));
+    const auto restore = qScopeGuard([&before] { QDir::setCurrent(before); });
     auto window = testBed().openWindow();
     QAction* toggle = nullptr;
     for (const char* name : fields) {
@@ -181,10 +219,13 @@ void StartupTest::passwordToggle()
     }
     QCOMPARE(toggle->toolTip(), QStringLiteral("Show/Hide Password"));
 
+    // The pictures the program draws beside itself.
     auto image = [](const QIcon& icon) { return icon.pixmap(QSize(16, 16)).toImage(); };
-    const QImage eyeOpen = image(QIcon(QStringLiteral("img/eye_open.png")));
-    const QImage eyeClosed = image(QIcon(QStringLiteral("img/eye_close.png")));
+    const QString programDir = QStringLiteral(ZEB_UI_PROGRAM_DIR);
+    const QImage eyeOpen = image(QIcon(programDir + QStringLiteral("/img/eye_open.png")));
+    const QImage eyeClosed = image(QIcon(programDir + QStringLiteral("/img/eye_close.png")));
     QVERIFY(!eyeOpen.isNull() && !eyeClosed.isNull() && eyeOpen != eyeClosed);
+    QCOMPARE(image(toggle->icon()), eyeOpen);
 
     const QLineEdit::EchoMode expected[] = {QLineEdit::Normal, QLineEdit::Password};
     const QImage icons[] = {eyeClosed, eyeOpen};

@@ -12,7 +12,9 @@ private slots:
     void firstPage();
     void serverWithoutAnswer_data();
     void serverWithoutAnswer();
+    void busyCursorWhileWaiting();
     void assembledWindow();
+    void passwordToggle_data();
     void passwordToggle();
 };
 
@@ -62,4 +64,5 @@ private slots:
     void init();
     void closeReleasesPortsAndJoinsTheWorker();
     void destructionWaitsForTheRunningRequest();
+    void answerAfterExitIsDropped();
 };

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -105,6 +107,34 @@ void startTest()
 void finishTest()
 {
     messageLog().reportIfFailed();
+}
+
+namespace {
+
+QMutex probeMutex;
+QList<bool> probed;
+
+} // namespace
+
+void probeCursor(const QString& text)
+{
+    {
+        QMutexLocker lock(&probeMutex);
+        probed.clear();
+    }
+    messageLog().setObserver([text](QtMsgType, const QString& message) {
+        if (!message.contains(text))
+            return;
+        const QCursor* cursor = QGuiApplication::overrideCursor();
+        QMutexLocker lock(&probeMutex);
+        probed.append(cursor && cursor->shape() == Qt::WaitCursor);
+    });
+}
+
+QList<bool> busyAtProbe()
+{
+    QMutexLocker lock(&probeMutex);
+    return probed;
 }
 
 bool WindowTestBed::start(QString* error)

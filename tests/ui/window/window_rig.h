@@ -117,6 +117,10 @@ zebtest::MessageCapture& messageLog();
 void startTest();
 // After every test: the message log, when the test failed.
 void finishTest();
+// For every later line that contains text: whether the busy cursor was up when it was logged.
+// Lines logged on the worker while the window waits on it tell what the user saw meanwhile.
+void probeCursor(const QString& text);
+QList<bool> busyAtProbe();
 
 // "kind | title | text" of every box seen, as the tests compare them.
 QStringList described(const QList<SeenBox>& boxes);
