@@ -85,9 +85,9 @@ class TstServerRequests : public QObject
     Q_OBJECT
 
 public:
-    explicit TstServerRequests(ServerTestBed& testBed) : bed(testBed) {}
 
 private slots:
+    void initTestCase();
     void init();
 
     void requestShapes_data();
@@ -128,8 +128,14 @@ private:
         return s;
     }
 
-    ServerTestBed& bed;
+    ServerTestBed bed;
 };
+
+void TstServerRequests::initTestCase()
+{
+    QString error;
+    QVERIFY2(bed.start(&error), qPrintable(error));
+}
 
 void TstServerRequests::init()
 {
@@ -962,10 +968,6 @@ void TstServerRequests::deviceRequestsWithoutNetwork()
                           R"(info ZEB install report response http code: 0 status: "")"}));
 }
 
-int runServerRequestTests(ServerTestBed& bed, int argc, char** argv)
-{
-    TstServerRequests tests(bed);
-    return QTest::qExec(&tests, argc, argv);
-}
+QTEST_GUILESS_MAIN(TstServerRequests)
 
 #include "tst_server_requests.moc"

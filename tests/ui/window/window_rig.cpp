@@ -2,6 +2,7 @@
 
 #include "installer/installer_backend.h"
 #include "server/https_client.h"
+#include "foundation/logger.h"
 #include "ui/styled_message_box.h"
 
 #include <QApplication>
@@ -15,7 +16,10 @@
 #include <QMutexLocker>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdio>
 
 // ---- BoxAnswerer -------------------------------------------------------------------------------
 
@@ -295,4 +299,27 @@ void clickButton(QWidget* window, const char* button)
         return;
     }
     QTest::mouseClick(b, Qt::LeftButton);
+}
+
+int runWindowTest(QObject& test, int argc, char** argv)
+{
+    // Per-user folders (log files, self-update state) go to a scratch home.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    // The window reads its eye pictures by relative path, as beside the program.
+    QDir::setCurrent(QStringLiteral(ZEB_UI_PROGRAM_DIR));
+
+    // The window's Logger takes the message handler once, here; the test's log sits in front of
+    // whatever handler is in place when a test starts.
+    Logger::getInstance(QStringLiteral("ZEBDeviceInstaller"));
+
+    QString error;
+    if (!testBed().start(&error)) {
+        std::fprintf(stdout, "test server did not start: %s\n", qPrintable(error));
+        return 1;
+    }
+    const int failed = QTest::qExec(&test, argc, argv);
+    testBed().server.stop();
+    return failed;
 }

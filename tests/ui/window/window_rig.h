@@ -141,3 +141,14 @@ QStringList comboItems(QWidget* window);
 // Replaces the field's text by typing, as a user would.
 void typeInto(QWidget* window, const char* field, const QString& text);
 void clickButton(QWidget* window, const char* button);
+
+// main() of a window test executable: per-user folders in a scratch home, the program folder as the
+// working folder (the window reads its pictures by relative path), the window's Logger holding the
+// message handler, and the test server running while the test class runs.
+int runWindowTest(QObject& test, int argc, char** argv);
+#define ZEB_WINDOW_TEST_MAIN(TestClass)                                                            \
+    int main(int argc, char** argv)                                                                \
+    {                                                                                              \
+        TestClass test;                                                                            \
+        return runWindowTest(test, argc, argv);                                                    \
+    }

@@ -1,7 +1,6 @@
 // The window form: pages, widgets, texts, fonts, sizes; the compiled-in resources and the
 // pictures beside the program; a screenshot of every page.
 
-#include "tst_ui.h"
 #include "form_window_support.h"
 
 #include "ui/log_view.h"
@@ -22,6 +21,35 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+
+struct FormWindow;
+
+class FormTest : public QObject
+{
+    Q_OBJECT
+
+    // One form for the read-only tables.
+    FormWindow* shared = nullptr;
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void widgets_data();
+    void widgets();
+    void pagesAndTabs();
+    void echoModes_data();
+    void echoModes();
+    void widgetSettings();
+    void layouts_data();
+    void layouts();
+    void spacers();
+    void headerKeepsItsSize_data();
+    void headerKeepsItsSize();
+    void picturesBesideTheProgram();
+    void missingPicturesLeaveLabelsEmpty();
+    void compiledResources();
+    void screenshots();
+};
 
 namespace {
 
@@ -486,3 +514,7 @@ void FormTest::screenshots()
         QVERIFY2(shot.save(file), qPrintable(file));
     }
 }
+
+QTEST_MAIN(FormTest)
+
+#include "tst_ui_form.moc"

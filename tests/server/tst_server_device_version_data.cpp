@@ -401,4 +401,4 @@ void TstDeviceVersionData::checkFolder()
 }
 
 QTEST_GUILESS_MAIN(TstDeviceVersionData)
-#include "tst_device_version_data.moc"
+#include "tst_server_device_version_data.moc"

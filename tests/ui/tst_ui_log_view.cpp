@@ -1,6 +1,5 @@
 // The window's log writer: colours and prefixes read back from the view's text formats.
 
-#include "tst_ui.h"
 #include "form_window_support.h"
 
 #include "support/scratch.h"
@@ -11,6 +10,33 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
+
+class Logger;
+namespace zebtest {
+class TestHome;
+}
+
+class LogViewTest : public QObject
+{
+    Q_OBJECT
+
+    Logger& logger();
+
+    zebtest::TestHome* home = nullptr;
+    Logger* sharedLogger = nullptr;
+
+private slots:
+    void prefixColours_data();
+    void prefixColours();
+    void keepsTheLoggersFormats();
+    void appendsAtEndAndScrolls();
+    void viewGoneMeansNoDrawing();
+    void loggerMessagesThroughTheWriter_data();
+    void loggerMessagesThroughTheWriter();
+    void attachMovesTheLog();
+    void detachStopsDrawing();
+    void cleanupTestCase();
+};
 
 namespace {
 
@@ -241,3 +267,7 @@ void LogViewTest::cleanupTestCase()
     delete home;
     home = nullptr;
 }
+
+QTEST_MAIN(LogViewTest)
+
+#include "tst_ui_log_view.moc"

@@ -1,6 +1,5 @@
 // The account pages driven as a user would: typed fields and clicks in, the requests the server
 // received and the boxes shown out.
-#include "tst_window.h"
 #include "window_rig.h"
 
 #include "server/session_cookie_file.h"
@@ -11,6 +10,27 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+
+class AccountTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup() { finishTest(); }
+    void login_data();
+    void login();
+    void loginWithSavedSession();
+    void logout_data();
+    void logout();
+    void registration_data();
+    void registration();
+    void forgotPassword_data();
+    void forgotPassword();
+    void resetByToken_data();
+    void resetByToken();
+    void passwordsStayOutOfLogsAndBoxes();
+};
 
 namespace {
 
@@ -483,3 +503,7 @@ void AccountTest::passwordsStayOutOfLogsAndBoxes()
     QCOMPARE(described(answerer.seen).at(2), QStringLiteral("Warning | Password reset failed | echo: ********"));
     bed.setRules({});
 }
+
+ZEB_WINDOW_TEST_MAIN(AccountTest)
+
+#include "tst_ui_window_account.moc"

@@ -612,6 +612,6 @@ void CryptoTest::waitCommand()
     QCOMPARE(k.transport.reads.size(), size_t(2));
 }
 
-#include "tst_crypto.moc"
+#include "tst_devicelink_crypto.moc"
 
 QTEST_GUILESS_MAIN(CryptoTest)

@@ -1,6 +1,5 @@
 // The styled message box, driven as a user would: keys and clicks on the open modal box.
 
-#include "tst_ui.h"
 #include "form_window_support.h"
 
 #include "ui/styled_message_box.h"
@@ -9,6 +8,25 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+
+class StyledMessageBoxTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void answers_data();
+    void answers();
+    void oneButtonBoxes_data();
+    void oneButtonBoxes();
+    void questionWithoutCancelText();
+    void iconPainted_data();
+    void iconPainted();
+    void centredOnParentWindow();
+    void titleOnOneLine_data();
+    void titleOnOneLine();
+    void screenshots();
+};
 
 namespace {
 
@@ -335,3 +353,7 @@ void StyledMessageBoxTest::screenshots()
         QVERIFY2(box.grab().save(file), qPrintable(file));
     }
 }
+
+QTEST_MAIN(StyledMessageBoxTest)
+
+#include "tst_ui_styled_message_box.moc"

@@ -257,10 +257,6 @@ void TestAppStoragePaths::moveStopsAtEntryThatCannotMove()
     QCOMPARE(treeOf(dest), QStringList({"a.txt", "b.txt", "b.txt/blocker"}));
 }
 
-int runAppStoragePathsTests(int argc, char** argv)
-{
-    TestAppStoragePaths test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(TestAppStoragePaths)
 
-#include "tst_app_storage_paths.moc"
+#include "tst_foundation_app_storage_paths.moc"

@@ -786,10 +786,6 @@ void TestSelfUpdate::roadWithFailedCopyIsReportedAtNextStart()
     QVERIFY(!QFileInfo::exists(paths.statusFile));
 }
 
-int runSelfUpdateTests(int argc, char** argv)
-{
-    TestSelfUpdate test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(TestSelfUpdate)
 
-#include "tst_self_update.moc"
+#include "tst_ui_self_update.moc"

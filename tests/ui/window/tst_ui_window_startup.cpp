@@ -1,6 +1,5 @@
 // Start-up: the first page chosen from the server's answers, a server that never answers, the
 // assembled window.
-#include "tst_window.h"
 #include "window_rig.h"
 
 #include <QAction>
@@ -17,6 +16,23 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+
+class StartupTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup() { finishTest(); }
+    void firstPage_data();
+    void firstPage();
+    void serverWithoutAnswer_data();
+    void serverWithoutAnswer();
+    void busyCursorWhileWaiting();
+    void assembledWindow();
+    void passwordToggle_data();
+    void passwordToggle();
+};
 
 namespace {
 
@@ -236,3 +252,7 @@ void StartupTest::passwordToggle()
         QCOMPARE(image(toggle->icon()), icons[round]);
     }
 }
+
+ZEB_WINDOW_TEST_MAIN(StartupTest)
+
+#include "tst_ui_window_startup.moc"

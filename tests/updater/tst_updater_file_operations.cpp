@@ -1,4 +1,4 @@
-#include "file_operations_test.h"
+#include <QObject>
 
 #include "updater_test_support.h"
 
@@ -6,6 +6,29 @@
 #include "updater/user_folders.h"
 
 #include <QTest>
+
+class FileOperationsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void removeMissingFileNeedsNoAttempt();
+    void removeHeldFileGivesUpAfterEveryAttempt();
+    void removeDanglingLink();
+    void copyFailureIsRetriedThenReported();
+    void copyMissingSourceCopiesNothing();
+    void copySourceThatIsAFileCopiesNothing();
+    void copyOverDestination_data();
+    void copyOverDestination();
+    void skipRecognisesTheSameFileByIdentity_data();
+    void skipRecognisesTheSameFileByIdentity();
+    void linkInsideUpdateCopiesItsContent();
+    void userFoldersBelowTheUserFolder();
+    void unknownUserFolderWritesNothing();
+    void statusLinesAreAppendedOnePerCall();
+    void statusFileDeletedMidwayStartsAgain();
+    void updateDirFileRoundTrip_data();
+    void updateDirFileRoundTrip();
+    void missingUpdateDirFileReadsEmpty();
+};
 
 using namespace updater_test;
 using zeb::updater::CopyOutcome;
@@ -248,3 +271,7 @@ void FileOperationsTest::missingUpdateDirFileReadsEmpty()
     const UserFolders folders(dirs.home);
     QVERIFY(StatusFile(folders).readUpdateDir().empty());
 }
+
+QTEST_GUILESS_MAIN(FileOperationsTest)
+
+#include "tst_updater_file_operations.moc"

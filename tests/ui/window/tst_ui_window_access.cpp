@@ -1,6 +1,5 @@
 // Access status and firmware choice: the version list, the customer's one release, refresh, the
 // beta menu and the access re-check.
-#include "tst_window.h"
 #include "window_rig.h"
 
 #include <QApplication>
@@ -13,6 +12,25 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+
+class AccessTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup() { finishTest(); }
+    void versionList_data();
+    void versionList();
+    void failedListKeepsTheOldOne();
+    void customerGetsTheLatestOnly();
+    void refresh();
+    void betaMenu_data();
+    void betaMenu();
+    void recheck_data();
+    void recheck();
+    void recheckShowsItIsBusy();
+};
 
 namespace {
 
@@ -356,3 +374,7 @@ void AccessTest::recheckShowsItIsBusy()
     QCOMPARE(countOf(kLoginCheck), 1);
     bed.setRules({});
 }
+
+ZEB_WINDOW_TEST_MAIN(AccessTest)
+
+#include "tst_ui_window_access.moc"

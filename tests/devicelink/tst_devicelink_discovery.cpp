@@ -322,9 +322,7 @@ void DiscoveryTest::commandAndStatusOverTheLine()
     QCOMPARE(message, QStringLiteral("General Error"));
 }
 
-#include "tst_discovery.moc"
+QTEST_GUILESS_MAIN(DiscoveryTest)
 
-QObject* makeDiscoveryTest()
-{
-    return new DiscoveryTest;
-}
+#include "tst_devicelink_discovery.moc"
+

@@ -395,10 +395,6 @@ void TestSelfUpdateWindow::buildThatDidNotTakeIsNotRetriedUntilAnotherIsOffered(
     QVERIFY(!QFileInfo::exists(paths.attemptFile));
 }
 
-int runSelfUpdateWindowTests(int argc, char** argv)
-{
-    TestSelfUpdateWindow test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(TestSelfUpdateWindow)
 
-#include "tst_self_update_window.moc"
+#include "tst_ui_self_update_window.moc"

@@ -55,7 +55,6 @@ class TstHttpsClient : public QObject
     Q_OBJECT
 
 public:
-    explicit TstHttpsClient(ServerTestBed& testBed) : bed(testBed) {}
 
 private slots:
     void initTestCase();
@@ -92,12 +91,13 @@ private slots:
     void standardCookiePaths();
 
 private:
-    ServerTestBed& bed;
+    ServerTestBed bed;
 };
 
 void TstHttpsClient::initTestCase()
 {
-    QVERIFY(bed.scratch.isValid());
+    QString error;
+    QVERIFY2(bed.start(&error), qPrintable(error));
     QVERIFY(bed.server.port() != 0);
 }
 
@@ -749,10 +749,6 @@ void TstHttpsClient::standardCookiePaths()
     QCOMPARE(standard.legacy, legacyCookieFilePaths());
 }
 
-int runHttpsClientTests(ServerTestBed& bed, int argc, char** argv)
-{
-    TstHttpsClient tests(bed);
-    return QTest::qExec(&tests, argc, argv);
-}
+QTEST_GUILESS_MAIN(TstHttpsClient)
 
-#include "tst_https_client.moc"
+#include "tst_server_https_client.moc"

@@ -413,9 +413,7 @@ void TransportTest::withoutPortObject()
                           "warning closePort: serial is null", "warning disconnect: serial is null"}));
 }
 
-#include "tst_transport.moc"
+QTEST_GUILESS_MAIN(TransportTest)
 
-QObject* makeTransportTest()
-{
-    return new TransportTest;
-}
+#include "tst_devicelink_transport.moc"
+

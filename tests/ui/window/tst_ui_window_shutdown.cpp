@@ -1,6 +1,5 @@
 // Shutdown: the closing question and its two answers; closing the window releases the ports through the worker, and destroying it joins
 // the worker thread.
-#include "tst_window.h"
 #include "window_rig.h"
 
 #include <QApplication>
@@ -10,6 +9,18 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+
+class ShutdownTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup() { finishTest(); }
+    void closeReleasesPortsAndJoinsTheWorker();
+    void destructionWaitsForTheRunningRequest();
+    void answerAfterExitIsDropped();
+};
 
 void ShutdownTest::init()
 {
@@ -108,3 +119,7 @@ void ShutdownTest::answerAfterExitIsDropped()
     QVERIFY(!tabs->isTabVisible(2));
     bed.setRules({});
 }
+
+ZEB_WINDOW_TEST_MAIN(ShutdownTest)
+
+#include "tst_ui_window_shutdown.moc"

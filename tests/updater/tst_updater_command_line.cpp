@@ -1,12 +1,24 @@
 // The option rule of the updater's command line, and the quoting of arguments for a Windows command
 // line, checked against a splitter written from the documented rules of CommandLineToArgvW.
 
-#include "command_line_test.h"
+#include <QObject>
 
 #include "support/windows_command_line.h"
 #include "updater/command_line.h"
 
 #include <QTest>
+
+class CommandLineTest : public QObject {
+    Q_OBJECT
+private slots:
+    void argValueRule_data();
+    void argValueRule();
+    void quoting_data();
+    void quoting();
+    void quotingRoundTrip_data();
+    void quotingRoundTrip();
+    void programPathIsQuotedWithoutEscapes();
+};
 
 using zeb::updater::argValue;
 using zeb::updater::buildCommandLine;
@@ -119,3 +131,7 @@ void CommandLineTest::programPathIsQuotedWithoutEscapes()
     QCOMPARE(line, QString("\"C:\\ZEB Installer\\ZEBDeviceInstaller.exe\""));
     QCOMPARE(zebtest::splitWindowsCommandLine(line), QStringList{"C:\\ZEB Installer\\ZEBDeviceInstaller.exe"});
 }
+
+QTEST_GUILESS_MAIN(CommandLineTest)
+
+#include "tst_updater_command_line.moc"

@@ -208,10 +208,6 @@ void TestUtils::copyBytes()
     verifyOnlyCritical(capture, error);
 }
 
-int runUtilsTests(int argc, char** argv)
-{
-    TestUtils test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(TestUtils)
 
-#include "tst_utils.moc"
+#include "tst_foundation_utils.moc"

@@ -767,10 +767,16 @@ bool runLoggerChildIfAsked(int* exitCode)
     return true;
 }
 
-int runLoggerTests(int argc, char** argv)
+// Started again as a child by some tests (see runLoggerChildIfAsked).
+int main(int argc, char** argv)
 {
+    QApplication app(argc, argv);
+    int childExit = 0;
+    if (runLoggerChildIfAsked(&childExit))
+        return childExit;
     TestLogger test;
+    QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_logger.moc"
+#include "tst_foundation_logger.moc"

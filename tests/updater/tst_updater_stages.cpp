@@ -1,10 +1,26 @@
-#include "stages_test.h"
+#include <QObject>
 
 #include "updater_test_support.h"
 
 #include "updater/updater_stages.h"
 
 #include <QTest>
+
+class StagesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void commandLineSelectsStage_data();
+    void commandLineSelectsStage();
+    void bootstrapCopiesItselfAndStartsMainStage();
+    void bootstrapWithoutUpdateFolderLeavesPathFile();
+    void bootstrapStartedFromTargetFolderKeepsItself();
+    void mainStageReplacesInstallerFolder();
+    void mainStageFindsUpdateFolder_data();
+    void mainStageFindsUpdateFolder();
+    void emptyConfigsFolderStaysInPlace();
+    void failures_data();
+    void failures();
+};
 
 using namespace updater_test;
 using zeb::updater::StageTiming;
@@ -321,3 +337,7 @@ void StagesTest::failures()
     else
         QVERIFY(!fs::exists(startRecordFile(dirs.installer)));
 }
+
+QTEST_GUILESS_MAIN(StagesTest)
+
+#include "tst_updater_stages.moc"
