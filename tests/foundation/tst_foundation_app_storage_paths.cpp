@@ -113,10 +113,12 @@ void TestAppStoragePaths::subPaths()
         QCOMPARE(treeOf(base), QStringList());
 }
 
+// Windows build only: a path with a drive of its own ("C:/...") exists only there; elsewhere every
+// rooted path falls below the base folder, which subPaths checks.
 void TestAppStoragePaths::ownAbsolutePathIsKept()
 {
 #ifndef Q_OS_WIN
-    QSKIP("only a path with a drive of its own is absolute; rooted paths fall below the base folder");
+    QSKIP("Windows build only: only a path with a drive of its own is absolute");
 #endif
     zebtest::TestHome home;
     QTemporaryDir elsewhere;

@@ -2,6 +2,7 @@
 
 #include "form_window_support.h"
 
+#include "support/message_capture.h"
 #include "support/scratch.h"
 #include "ui/log_view.h"
 
@@ -165,11 +166,20 @@ void LogViewTest::appendsAtEndAndScrolls()
 
 void LogViewTest::viewGoneMeansNoDrawing()
 {
+    // The document outlives the view that showed it, so what the writer draws stays readable.
+    QTextDocument document;
     auto* view = new QTextEdit;
+    view->setDocument(&document);
     const Logger::TerminalWriter writer = makeLogViewWriter(view);
+    writeLine(writer, "while the view lives", "[INFO] ");
+    QCOMPARE(document.toPlainText(), QStringLiteral("[INFO] while the view lives\n"));
+
     delete view;
+    zebtest::MessageCapture capture;
     writeLine(writer, "after the view is gone", "[INFO] ");
     writeLine(makeLogViewWriter(nullptr), "no view at all", "[INFO] ");
+    QCOMPARE(document.toPlainText(), QStringLiteral("[INFO] while the view lives\n"));
+    QCOMPARE(capture.lines(), QStringList());
 }
 
 void LogViewTest::loggerMessagesThroughTheWriter_data()
