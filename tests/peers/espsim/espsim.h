@@ -92,6 +92,10 @@ struct Counters
     uint64_t readFlashAcks = 0;    // acknowledgements that matched the bytes sent
     uint32_t bootLoaderResets = 0;
     uint32_t firmwareResets = 0;
+    // While paced: how far the chip's own thread fell behind the line's schedule.
+    uint64_t lagMaxNs = 0;     // the latest any paced piece was taken in or went out
+    uint64_t lagFramesNs = 0;  // lateness of the last byte of every frame sent, summed: what the host waited for
+    uint64_t latePieces = 0;   // paced pieces more than 1 ms late
 };
 
 class SimulatedChip
@@ -144,7 +148,9 @@ public:
     void setReadStallAfter(int packets);       // READ_FLASH stops after this many packets; -1 never
     void setReadShortPacket(int index);        // READ_FLASH packet `index` is half as long; -1 never
     void setReadWrongDigest(bool wrong);       // READ_FLASH digest has one byte changed
-    // Pace the chip's reads and writes at the line rate (baud / 10 bytes a second).
+    // Pace the chip's reads and writes at the line rate (baud / 10 bytes a second) by deadlines: byte n
+    // of a burst is due at its start + n / rate, and a byte the chip's thread is late for goes at once,
+    // so a stall of that thread costs its own length only. The lateness shows in counters().
     void setPaced(bool paced);
 
     // Observations.
