@@ -143,7 +143,6 @@ int main(int argc, char **argv)
     int missed = 0;
     double worstLagMax = 0;
     uint64_t latePieces = 0;
-    bool disturbed = false;
     for (const Result &r : results) {
         const double rate = double(r.imageBytes) / r.wallSeconds;
         const double share = rate / LINE_BYTES_PER_SECOND * 100.0;
@@ -164,7 +163,6 @@ int main(int argc, char **argv)
         missed += met ? 0 : 1;
         worstLagMax = std::max(worstLagMax, r.lagMaxSeconds);
         latePieces += r.latePieces;
-        disturbed = disturbed || r.lagSeconds > 0.01 * r.wallSeconds;
         char goalText[32];
         std::snprintf(goalText, sizeof goalText, "%s>=%.1f%%", randomLike ? "wire" : "line", goal);
         std::printf("%-17s %8zu %8zu %5.2f %8llu %7llu %6zu %7.2f %8.0f %6.1f%% %6.1f%% %5.1f%% %6.1f%% %7.3f %8.1f "
@@ -181,6 +179,6 @@ int main(int argc, char **argv)
     std::printf("lag: how long the host waited because the simulated chip's thread ran late; latest piece %.1f ms "
                 "late, %llu pieces over 1 ms late.%s\n",
                 worstLagMax * 1e3, static_cast<unsigned long long>(latePieces),
-                disturbed ? " The chip lagged more than 1% of a write's time: the machine disturbed this run." : "");
+                latePieces > 0 ? " The machine disturbed this run." : "");
     return missed == 0 ? 0 : 2;
 }

@@ -325,8 +325,6 @@ int main(int argc, char** argv)
                 "waited because the simulated chip's thread ran late (latest piece %.1f ms late, %llu pieces over "
                 "1 ms late).%s\n",
                 double(last.lagMaxNs) / 1e6, static_cast<unsigned long long>(last.latePieces),
-                run.lagMs() > 10.0 * run.seconds()
-                    ? " The chip lagged more than 1% of the run: the machine disturbed this run."
-                    : "");
+                last.latePieces > 0 ? " The machine disturbed this run." : "");
     return met ? 0 : 2;
 }
