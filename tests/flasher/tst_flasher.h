@@ -95,5 +95,6 @@ private slots:
     void md5WaitPerStartedMebibyte();
     void writeCancelBetweenChunks();
     void writeWithoutConnection();
+    void pacedLineCarriesEveryByte();
     void diagnosticLines();
 };
