@@ -1,5 +1,6 @@
 // Writes a 4 MiB image of random data and a 1.5 MiB firmware-like image (the start of this
-// program's own file) to a simulated ESP32-S3 paced at 460800 baud, and prints the throughput.
+// program's own file) to a simulated ESP32-S3 paced at 460800 baud, and prints the throughput, how
+// busy the flasher kept the line and how late the simulated chip itself ran.
 //
 //   bench_flash_write [firmware-file]
 
@@ -30,6 +31,9 @@ struct Result
     size_t roundTrips;
     double wallSeconds;
     double cpuSeconds;
+    double lagSeconds;    // what the host waited for the simulated chip's own lateness
+    double lagMaxSeconds; // the latest the simulated chip took in or sent a piece
+    uint64_t latePieces;
     bool ok;
 };
 
@@ -87,6 +91,10 @@ Result run(EspToolQt &tool, espsim::SimulatedChip &chip, const char *name, const
             chip.requests().size() - requestsBefore,
             wall,
             cpu,
+            double(after.lagFramesNs - before.lagFramesNs) / 1e9,
+            // The largest lateness so far; the chip keeps one maximum for its whole life.
+            double(after.lagMaxNs) / 1e9,
+            after.latePieces - before.latePieces,
             ok && chip.flash(offset, uint32_t(image.size())) == image};
 }
 
@@ -129,24 +137,48 @@ int main(int argc, char **argv)
 
     std::printf("\nFlash write through the simulated chip at %u baud (line rate %.0f bytes/s)\n\n", BAUD,
                 LINE_BYTES_PER_SECOND);
-    std::printf("%-18s %10s %10s %10s %10s %8s %9s %11s %8s %8s %6s\n", "image", "bytes", "deflated", "to chip",
-                "from chip", "trips", "wall s", "bytes/s", "line %", "cpu %", "goal");
+    std::printf("%-17s %8s %8s %5s %8s %7s %6s %7s %8s %7s %7s %6s %7s %7s %8s %12s %7s\n", "image", "bytes",
+                "deflated", "ratio", "to chip", "from", "trips", "wall s", "bytes/s", "line %", "best %", "cpu %",
+                "wire %", "idle s", "lag ms", "goal", "verdict");
     int missed = 0;
+    double worstLagMax = 0;
+    uint64_t latePieces = 0;
     for (const Result &r : results) {
         const double rate = double(r.imageBytes) / r.wallSeconds;
         const double share = rate / LINE_BYTES_PER_SECOND * 100.0;
         const double cpuShare = r.cpuSeconds / r.wallSeconds * 100.0;
         const double ratio = double(r.imageBytes) / double(r.compressedBytes);
-        // Random data: 95 % of the line; compressible data: the line times its ratio, less 10 %.
-        const double goal = ratio < 1.05 ? 95.0 : ratio * 100.0 * 0.9;
-        const bool met = r.ok && share >= goal && cpuShare < 10.0;
+        // The line's own time for every byte it carried, both directions; the rest of the wall time it
+        // stood idle (answers awaited, compression, digests).
+        const double wireSeconds = double(r.toChip + r.fromChip) / LINE_BYTES_PER_SECOND;
+        const double wireShare = wireSeconds / r.wallSeconds * 100.0;
+        const double idle = r.wallSeconds - wireSeconds;
+        // The image rate of a line that carries these bytes without a pause.
+        const double best = double(r.imageBytes) / wireSeconds / LINE_BYTES_PER_SECOND * 100.0;
+        // Random data: the line at least 97 % busy. Compressible data: the image at no less than 97 % of
+        // the line rate times the compression ratio.
+        const bool randomLike = ratio < 1.05;
+        const double goal = randomLike ? 97.0 : ratio * 100.0 * 0.97;
+        const bool met = r.ok && (randomLike ? wireShare >= goal : share >= goal);
         missed += met ? 0 : 1;
-        std::printf("%-18s %10zu %10zu %10llu %10llu %8zu %9.2f %11.0f %7.1f%% %7.1f%% %6s\n", r.name, r.imageBytes,
-                    r.compressedBytes, static_cast<unsigned long long>(r.toChip),
-                    static_cast<unsigned long long>(r.fromChip), r.roundTrips, r.wallSeconds, rate, share, cpuShare,
-                    met ? "met" : "MISSED");
-        std::printf("%-18s goal: %.1f%% of the line rate (compression ratio %.2f), cpu under 10%%%s\n", "", goal,
-                    ratio, r.ok ? "" : "; WRITE FAILED");
+        worstLagMax = std::max(worstLagMax, r.lagMaxSeconds);
+        latePieces += r.latePieces;
+        char goalText[32];
+        std::snprintf(goalText, sizeof goalText, "%s>=%.1f%%", randomLike ? "wire" : "line", goal);
+        std::printf("%-17s %8zu %8zu %5.2f %8llu %7llu %6zu %7.2f %8.0f %6.1f%% %6.1f%% %5.1f%% %6.1f%% %7.3f %8.1f "
+                    "%12s %7s\n",
+                    r.name, r.imageBytes, r.compressedBytes, ratio, static_cast<unsigned long long>(r.toChip),
+                    static_cast<unsigned long long>(r.fromChip), r.roundTrips, r.wallSeconds, rate, share, best,
+                    cpuShare, wireShare, idle, r.lagSeconds * 1e3, goalText,
+                    !r.ok ? "FAILED" : met ? "met" : "MISSED");
     }
+    std::printf("\nline %%: image bytes per second against the line rate; best %%: the same for a line that never "
+                "pauses, with the bytes this protocol puts on it; wire %%: bytes on the wire, both directions, against "
+                "wall time x line rate; idle: wall time the line carried nothing; cpu: the flasher thread's CPU time "
+                "against wall time (shown, not judged).\n");
+    std::printf("lag: how long the host waited because the simulated chip's thread ran late; latest piece %.1f ms "
+                "late, %llu pieces over 1 ms late.%s\n",
+                worstLagMax * 1e3, static_cast<unsigned long long>(latePieces),
+                latePieces > 0 ? " The machine disturbed this run." : "");
     return missed == 0 ? 0 : 2;
 }

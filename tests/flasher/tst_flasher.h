@@ -95,6 +95,7 @@ private slots:
     void md5WaitPerStartedMebibyte();
     void writeCancelBetweenChunks();
     void writeWithoutConnection();
+    void pacedLineCarriesEveryByte();
     void diagnosticLines();
 
     // Regions against the detected flash, and the simulated flash itself (tst_regions.cpp).

@@ -318,6 +318,24 @@ void TestFlasher::writeWithoutConnection()
     QCOMPARE(log.texts(QtInfoMsg), QStringList{"[INFO] Zero Sized Write Operation Skipped"});
 }
 
+// A chip paced at the line rate (as in the benchmarks) takes in and sends out every byte: a write of
+// several chunks, and a read of several acknowledged packets.
+void TestFlasher::pacedLineCarriesEveryByte()
+{
+    FlasherRig rig;
+    espsim::SimulatedChip &chip = rig.connectTo(Family::Esp32S3);
+    QVERIFY(rig.flasher().targetInfo().connected);
+    chip.setPaced(true);
+    const std::vector<uint8_t> data = image(3 * 8192 + 100, false, 5);
+
+    QVERIFY(rig.flasher().flashUpload(0x20000, data, true));
+    QVERIFY(chip.protocolErrors().empty());
+    QVERIFY(chip.flash(0x20000, uint32_t(data.size())) == data);
+    QCOMPARE(rig.flasher().readFlash(0x20000, 3 * 4096),
+             std::vector<uint8_t>(data.begin(), data.begin() + 3 * 4096));
+    QCOMPARE(chip.counters().garbledBytes, uint64_t(0));
+}
+
 void TestFlasher::diagnosticLines()
 {
     FlasherRig rig;

@@ -197,8 +197,9 @@ QByteArray corruptFirstEntry(QByteArray zip)
 
 // ---- the rig ------------------------------------------------------------------------------------
 
-InstallRig::InstallRig(ZebTestServer& server, const TestRelease& release, const QString& downloadBaseUrl)
-    : server(server), release(release)
+InstallRig::InstallRig(ZebTestServer& server, const TestRelease& release, const QString& downloadBaseUrl,
+                       const RigPauses& pauses)
+    : server(server), release(release), clock(pauses.resetScale, 1.0)
 {
     if (!chip.start())
         qFatal("simulated chip: %s", chip.errorText().c_str());
@@ -229,7 +230,7 @@ InstallRig::InstallRig(ZebTestServer& server, const TestRelease& release, const 
     environment.flasher.ports = &ports;
     environment.flasher.lines = &lines;
     environment.flasher.clock = &clock;
-    environment.settleMs = 0;
+    environment.settleMs = pauses.settleMs;
     environment.interruptionPollMs = 5;
     environment.toolStartTimeoutMs = 10000;
     environment.toolRunTimeoutMs = 20000;

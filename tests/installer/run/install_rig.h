@@ -80,6 +80,13 @@ QByteArray corruptFirstEntry(QByteArray zip);
 // Patterned bytes, different for each seed.
 QByteArray patternBytes(int size, int seed);
 
+// Pauses of a run: the tests skip them; a benchmark takes the installer's own.
+struct RigPauses
+{
+    double resetScale = 0.0; // share of the flasher's reset and baud-change pauses really slept
+    int settleMs = 0;        // pause between reading the flash manifest and the first write
+};
+
 class InstallRig
 {
 public:
@@ -88,7 +95,7 @@ public:
 
     // downloadBaseUrl: scheme and host the worker downloads packages from; empty: the test server.
     explicit InstallRig(ZebTestServer& server, const TestRelease& release = TestRelease(),
-                        const QString& downloadBaseUrl = QString());
+                        const QString& downloadBaseUrl = QString(), const RigPauses& pauses = RigPauses());
     ~InstallRig();
     InstallRig(const InstallRig&) = delete;
     InstallRig& operator=(const InstallRig&) = delete;

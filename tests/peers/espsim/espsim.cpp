@@ -191,8 +191,27 @@ struct SimulatedChip::State
     struct ReadStream { bool active = false; uint32_t offset = 0, size = 0, packet = 0, sent = 0, packets = 0; Bytes all, streamed; };
     ReadStream rd;
 
-    // Pacing of each direction.
-    Clock::time_point rxFreeAt{}, txFreeAt{};
+    // Paced line of one direction: byte n of a burst is due at the burst's start + n / (rate / 10).
+    struct LineSchedule
+    {
+        Clock::time_point start{};
+        uint64_t bytes = 0;
+        uint32_t rate = 0;
+
+        void begin(Clock::time_point at, uint32_t baud)
+        {
+            start = at;
+            bytes = 0;
+            rate = baud;
+        }
+        Clock::time_point due() const
+        {
+            return rate == 0 ? start : start + std::chrono::nanoseconds(bytes * 10'000'000'000ull / rate);
+        }
+    };
+    LineSchedule rxLine, txLine;
+    bool rxBacklog = false;         // more bytes waited in the port when the last piece taken in was due
+    Clock::time_point answerFrom{}; // the next frame sent may start here: the last byte of its request
 
     std::vector<Request> requests;
     Counters counters;
@@ -215,15 +234,33 @@ struct SimulatedChip::State
         return speedOf(cfgetospeed(&t));
     }
 
-    void pace(Clock::time_point &freeAt, size_t bytes)
+    bool pacing() const { return paced && rate != 0; }
+
+    // Waits for `due`; when the thread is already past it, goes on at once. Returns how late it went on.
+    Clock::duration waitUntil(Clock::time_point due)
     {
-        if (!paced || rate == 0)
-            return;
-        const auto now = Clock::now();
-        if (freeAt < now)
-            freeAt = now;
-        freeAt += std::chrono::microseconds(uint64_t(bytes) * 10'000'000ull / rate);
-        std::this_thread::sleep_until(freeAt);
+        if (Clock::now() < due)
+            std::this_thread::sleep_until(due);
+        const Clock::duration late = std::max(Clock::duration::zero(), Clock::now() - due);
+        const auto lateNs = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(late).count());
+        counters.lagMaxNs = std::max(counters.lagMaxNs, lateNs);
+        if (late > std::chrono::milliseconds(1))
+            ++counters.latePieces;
+        return late;
+    }
+
+    // Holds received bytes until the line has carried them.
+    void paceReceived(size_t n)
+    {
+        // Bytes that already waited in the port continue the burst; others found the line idle.
+        if (!rxBacklog || rxLine.rate != rate)
+            rxLine.begin(Clock::now(), rate);
+        rxLine.bytes += n;
+        const Clock::time_point due = rxLine.due();
+        waitUntil(due);
+        pollfd p{master, POLLIN, 0};
+        rxBacklog = ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+        answerFrom = due;
     }
 
     void sendRaw(const Bytes &wire)
@@ -232,10 +269,18 @@ struct SimulatedChip::State
             counters.garbledBytes += wire.size();
             return;
         }
+        // A frame goes out once its request is in and the line is free.
+        if (pacing() && (txLine.rate != rate || txLine.due() < answerFrom))
+            txLine.begin(answerFrom, rate);
         size_t done = 0;
         while (done < wire.size() && !stop) {
             const size_t piece = paced ? std::min<size_t>(256, wire.size() - done) : wire.size() - done;
-            pace(txFreeAt, piece);
+            if (pacing()) {
+                txLine.bytes += piece;
+                const Clock::duration late = waitUntil(txLine.due());
+                if (done + piece == wire.size())
+                    counters.lagFramesNs += uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(late).count());
+            }
             size_t off = 0;
             while (off < piece && !stop) {
                 const ssize_t n = ::write(master, wire.data() + done + off, piece - off);
@@ -276,8 +321,10 @@ struct SimulatedChip::State
     {
         if (fault && fault->kind == FaultKind::Silence)
             return;
-        if (fault && fault->kind == FaultKind::Delay)
+        if (fault && fault->kind == FaultKind::Delay) {
             std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
+            answerFrom = Clock::now();
+        }
         Bytes packet{0x01, opcode, uint8_t(data.size()), uint8_t(data.size() >> 8)};
         putWord(packet, value);
         packet.insert(packet.end(), data.begin(), data.end());
@@ -446,7 +493,8 @@ struct SimulatedChip::State
             frame.clear();
             return;
         }
-        pace(rxFreeAt, n);
+        if (pacing())
+            paceReceived(n);
         for (size_t i = 0; i < n; ++i) {
             const uint8_t c = bytes[i];
             if (!inFrame) {
@@ -566,8 +614,10 @@ struct SimulatedChip::State
             mode = Mode::Stub;
             if (greeting == Greeting::Missing)
                 return;
-            if (greetingDelayMs > 0)
+            if (greetingDelayMs > 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(greetingDelayMs));
+                answerFrom = Clock::now();
+            }
             Bytes hello{'O', 'H', 'A', 'I'};
             if (greeting == Greeting::ExtraBytes)
                 hello.push_back('!');
@@ -1034,6 +1084,9 @@ void SimulatedChip::setPaced(bool paced)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->paced = paced;
+    d->rxLine = d->txLine = State::LineSchedule{};
+    d->rxBacklog = false;
+    d->answerFrom = Clock::now();
 }
 
 std::vector<Request> SimulatedChip::requests() const

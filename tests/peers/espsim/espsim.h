@@ -96,6 +96,10 @@ struct Counters
     uint64_t unerasedWrites = 0;   // of those, bytes that needed a 0 bit set to 1 (not stored as sent)
     uint32_t bootLoaderResets = 0;
     uint32_t firmwareResets = 0;
+    // While paced: how far the chip's own thread fell behind the line's schedule.
+    uint64_t lagMaxNs = 0;     // the latest any paced piece was taken in or went out
+    uint64_t lagFramesNs = 0;  // lateness of the last byte of every frame sent, summed: what the host waited for
+    uint64_t latePieces = 0;   // paced pieces more than 1 ms late
 };
 
 class SimulatedChip
@@ -155,7 +159,9 @@ public:
     // READ_FLASH packet `index` carries `extra` bytes more (the flash after it); -1 never.
     void setReadLongPacket(int index, uint32_t extra);
     void setReadWrongDigest(bool wrong);       // READ_FLASH digest has one byte changed
-    // Pace the chip's reads and writes at the line rate (baud / 10 bytes a second).
+    // Pace the chip's reads and writes at the line rate (baud / 10 bytes a second) by deadlines: byte n
+    // of a burst is due at its start + n / rate, and a byte the chip's thread is late for goes at once,
+    // so a stall of that thread costs its own length only. The lateness shows in counters().
     void setPaced(bool paced);
 
     // Observations.
