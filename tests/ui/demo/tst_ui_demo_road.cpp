@@ -263,4 +263,4 @@ int main(int argc, char** argv)
     return failed;
 }
 
-#include "tst_demo_road.moc"
+#include "tst_ui_demo_road.moc"

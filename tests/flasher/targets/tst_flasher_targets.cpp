@@ -840,4 +840,4 @@ void TstEspTargets::stubCheck()
 }
 
 QTEST_GUILESS_MAIN(TstEspTargets)
-#include "tst_esp_targets.moc"
+#include "tst_flasher_targets.moc"

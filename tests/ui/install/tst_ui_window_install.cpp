@@ -822,4 +822,4 @@ int main(int argc, char** argv)
     return failed;
 }
 
-#include "tst_window_install.moc"
+#include "tst_ui_window_install.moc"
