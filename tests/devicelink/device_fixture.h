@@ -22,7 +22,7 @@ struct DeviceFixture {
         // Waits for the device's answers end when they arrive; long enough for a busy machine.
         TransportTimings timings;
         timings.waitPacketMs = 60;
-        timings.fileInitMs = 1000;
+        timings.fileInitMs = 500;
         timings.fileStatusMs = 3000;
         timings.fileChunkMs = 3000;
         timings.fileResultMs = 3000;

@@ -32,7 +32,7 @@ std::function<bool()> pingProbe(DesktopToEsp32Transport& transport)
         OpenProtocolIface protocol(&transport);
         OvixStatus status;
         QString message;
-        return protocol.ping(2000) && protocol.read_status(status, message, 1000)
+        return protocol.ping(2000) && protocol.read_status(status, message, 500)
             && status.ovixStatus == OVIX_OK;
     };
 }
