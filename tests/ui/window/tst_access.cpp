@@ -319,7 +319,7 @@ void AccessTest::recheck()
         QTRY_COMPARE(versionTexts(workerReleases(bed.lastBackend)), items);
     }
     if (page == QLatin1String("accessStatus"))
-        QCOMPARE(child<QLabel>(window.get(), "labelAccessStatusMessage")->text(), kNoAccessText);
+        QTRY_COMPARE(child<QLabel>(window.get(), "labelAccessStatusMessage")->text(), kNoAccessText);
     if (page == QLatin1String("auth"))
         QCOMPARE(child<QTabWidget>(window.get(), "tabWidget")->currentIndex(), 1);
 }
