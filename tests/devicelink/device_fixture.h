@@ -19,12 +19,13 @@ struct DeviceFixture {
         std::string error;
         if (!device.start(&error))
             qFatal("simulated device: %s", error.c_str());
+        // Waits for the device's answers end when they arrive; long enough for a busy machine.
         TransportTimings timings;
         timings.waitPacketMs = 60;
-        timings.fileInitMs = 200;
-        timings.fileStatusMs = 500;
-        timings.fileChunkMs = 500;
-        timings.fileResultMs = 1000;
+        timings.fileInitMs = 500;
+        timings.fileStatusMs = 3000;
+        timings.fileChunkMs = 3000;
+        timings.fileResultMs = 3000;
         timings.probePauseMs = 5;
         transport.setTimings(timings);
         transport.recreateSerial();

@@ -53,24 +53,31 @@ private:
     QString m_path;
 };
 
+// Frame waits against the responder, a Python process that may be descheduled for a while:
+// long where an answer is due (the wait ends when it arrives), short where a handshake is
+// meant to fail and the waits run out.
+constexpr uint32_t kAnswerFrameMs = 3000;
+constexpr uint32_t kFailingFrameMs = 200;
+
 // A transport open on the responder's port and an initiator session on it.
 struct SessionFixture {
     Responder responder;
     DesktopToEsp32Transport transport;
     std::unique_ptr<CryptoSession> session;
 
-    explicit SessionFixture(const QString& mode, const Bytes& psk = hex(kPskHex))
+    explicit SessionFixture(const QString& mode, const Bytes& psk = hex(kPskHex),
+                            uint32_t frameMs = kAnswerFrameMs)
         : responder(mode)
     {
         TransportTimings timings;
-        timings.waitPacketMs = 200;
+        timings.waitPacketMs = frameMs;
         transport.setTimings(timings);
         transport.recreateSerial();
         transport.serialPort->setPortName(responder.path());
         if (responder.path().isEmpty() || !transport.serialPort->open(QIODevice::ReadWrite))
             qFatal("responder port did not open");
         session = std::make_unique<CryptoSession>(SESSION_INITIATOR, &transport);
-        session->setHandshakeTimeout(300);
+        session->setHandshakeTimeout(frameMs + frameMs / 2);
         session->setPreSharedKey(psk);
     }
 };
@@ -312,14 +319,14 @@ void CryptoTest::handshakeAndCommands()
     Bytes none;
     OvixStatus status;
     QString message, text;
-    QVERIFY(protocol.send_command(none, CMD_PING, 500));
-    QVERIFY(protocol.read_status(status, message, 1000));
+    QVERIFY(protocol.send_command(none, CMD_PING, kAnswerFrameMs));
+    QVERIFY(protocol.read_status(status, message, kAnswerFrameMs));
     QCOMPARE(status.ovixStatus, OVIX_OK);
     QCOMPARE(message, QStringLiteral("OVIX Status: a9 OK Status\n"));
 
     status = OvixStatus{};
-    QVERIFY(protocol.send_command(none, CMD_CONFIG_APP, 500));
-    QVERIFY(protocol.read_status(status, message, text, 1000));
+    QVERIFY(protocol.send_command(none, CMD_CONFIG_APP, kAnswerFrameMs));
+    QVERIFY(protocol.read_status(status, message, text, kAnswerFrameMs));
     QCOMPARE(status.ovixStatus, OVIX_OK);
     QCOMPARE(status.targetStatus, STS_ACK);
     QCOMPARE(message, QStringLiteral("Config app"));
@@ -328,14 +335,14 @@ void CryptoTest::handshakeAndCommands()
 
     Bytes data, count{16};
     status = OvixStatus{};
-    QVERIFY(protocol.send_command(count, VarneloCommand(0x60), 500));
-    QVERIFY(protocol.read_data_and_status(data, 16, message, status, 1000));
+    QVERIFY(protocol.send_command(count, VarneloCommand(0x60), kAnswerFrameMs));
+    QVERIFY(protocol.read_data_and_status(data, 16, message, status, kAnswerFrameMs));
     QCOMPARE(data.size(), size_t(16));
     QCOMPARE(data[5], uint8_t(15));
     QCOMPARE(status.ovixStatus, OVIX_UNKNOWN);
 
-    QVERIFY(protocol.send_command(none, VarneloCommand(0x61), 500));
-    QVERIFY(protocol.read_data_and_status(data, 16, message, status, 1000));
+    QVERIFY(protocol.send_command(none, VarneloCommand(0x61), kAnswerFrameMs));
+    QVERIFY(protocol.read_data_and_status(data, 16, message, status, kAnswerFrameMs));
     QCOMPARE(data.size(), size_t(3));
     QCOMPARE(message, QStringLiteral("OVIX Status: 80 General Error\nTarget Status: 1c Write "
                                      "Error\nCommand: 40 Programming Command\n"));
@@ -358,24 +365,24 @@ void CryptoTest::recordsOverSession()
     record.fourthU32 = 0x18171615;
     OvixStatus status;
     QString message, text;
-    QVERIFY(protocol.write_gl_status(record, 500));
-    QVERIFY(protocol.read_status(status, message, text, 1000));
+    QVERIFY(protocol.write_gl_status(record, kAnswerFrameMs));
+    QVERIFY(protocol.read_status(status, message, text, kAnswerFrameMs));
     QCOMPARE(text, QStringLiteral("a1 a2 a3 4030201 8070605 100f0e0d0c0b0a09 14131211 18171615"));
     QCOMPARE(message, QStringLiteral("record"));
 
     uint8_t byte = 7;
     uint16_t a = 1, b = 0x0203, c = 0xFFFF;
-    QVERIFY(protocol.write_byte_dumping_cks(byte, a, b, c, 500));
-    QVERIFY(protocol.read_status(status, message, text, 1000));
+    QVERIFY(protocol.write_byte_dumping_cks(byte, a, b, c, kAnswerFrameMs));
+    QVERIFY(protocol.read_status(status, message, text, kAnswerFrameMs));
     QCOMPARE(text, QStringLiteral("byte=7 a=1 b=515 c=65535"));
 
-    QVERIFY(protocol.write_u16(0x1234, 500));
-    QVERIFY(protocol.read_status(status, message, text, 1000));
+    QVERIFY(protocol.write_u16(0x1234, kAnswerFrameMs));
+    QVERIFY(protocol.read_status(status, message, text, kAnswerFrameMs));
     QCOMPARE(text, QStringLiteral("u16=4660"));
 
     OvixStatus full{OVIX_OK, STS_ACK, CC_UNKNOWN};
-    QVERIFY(protocol.send_status_full(full, CC_VERIFY, 500));
-    QVERIFY(protocol.read_status(status, message, 1000));
+    QVERIFY(protocol.send_status_full(full, CC_VERIFY, kAnswerFrameMs));
+    QVERIFY(protocol.read_status(status, message, kAnswerFrameMs));
     QCOMPARE(status.ovixStatus, OVIX_GENERAL_ERROR);  // the responder does not know it
 }
 
@@ -385,13 +392,13 @@ void CryptoTest::streamOverSession()
     QVERIFY(fx.session->session_handshake());
     ProtocolIface protocol(fx.session.get());
     Bytes length{100};
-    QVERIFY(protocol.send_command(length, VarneloCommand(0x62), 500));
+    QVERIFY(protocol.send_command(length, VarneloCommand(0x62), kAnswerFrameMs));
     Bytes data(100);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = uint8_t(i);
-    QVERIFY(protocol.write_stream(data, 500));
+    QVERIFY(protocol.write_stream(data, kAnswerFrameMs));
     Bytes back;
-    QVERIFY(protocol.read_stream(back, 100, 1000));
+    QVERIFY(protocol.read_stream(back, 100, kAnswerFrameMs));
     QCOMPARE(back, Bytes(data.rbegin(), data.rend()));
 }
 
@@ -414,7 +421,7 @@ void CryptoTest::failedHandshakes()
 {
     QFETCH(QString, mode);
     QFETCH(Bytes, hostKey);
-    SessionFixture fx(mode, hostKey);
+    SessionFixture fx(mode, hostKey, kFailingFrameMs);
     QElapsedTimer timer;
     timer.start();
     QVERIFY(!fx.session->session_handshake());

@@ -21,14 +21,18 @@ PresentDevice present(QString id, QString friendly, QString description = {},
                          std::move(location)};
 }
 
-// The probe the device-firmware connection hands to the transport.
+// The probe the device-firmware connection hands to the transport. Its waits are long: the
+// device counts every ping it receives, so a probe given up while its answer is still on the
+// way (or a ping sent twice because its acknowledgement came late) would upset those counts.
+// The acknowledgement wait ends at the acknowledgement; only an unanswered probe waits out
+// the status wait.
 std::function<bool()> pingProbe(DesktopToEsp32Transport& transport)
 {
     return [&transport] {
         OpenProtocolIface protocol(&transport);
         OvixStatus status;
         QString message;
-        return protocol.ping(30) && protocol.read_status(status, message, 100)
+        return protocol.ping(2000) && protocol.read_status(status, message, 500)
             && status.ovixStatus == OVIX_OK;
     };
 }

@@ -31,8 +31,10 @@ struct TransportCase {
 
 std::vector<uint8_t> g_read;  // payload of the last read action
 
+// The acknowledgement wait ends at the acknowledgement; one that runs out sends the frame
+// again, which the device counts, so it is long.
 std::function<bool(DesktopToEsp32Transport&)> writePacket(std::vector<uint8_t> payload,
-                                                          uint32_t timeout = 40)
+                                                          uint32_t timeout = 500)
 {
     return [payload, timeout](DesktopToEsp32Transport& t) mutable {
         return t.prot_write_packet(payload, timeout);

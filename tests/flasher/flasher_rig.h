@@ -17,7 +17,10 @@
 // Simulated chips, the seams and one flasher in front of them.
 struct FlasherRig
 {
-    explicit FlasherRig(double timeoutScale = 1.0) : clock(0.0, timeoutScale) {}
+    // A scale below one shortens the waits a fault lets run out; no wait drops below a second
+    // (or its nominal length), so that an answer that does come is waited for on a busy machine.
+    explicit FlasherRig(double timeoutScale = 1.0) : clock(0.0, timeoutScale, kTimeoutFloorMs) {}
+    static constexpr int kTimeoutFloorMs = 1000;
 
     // Starts a chip of `family`, attaches its reset lines and appends its port to the port list.
     espsim::SimulatedChip &addChip(espsim::Family family, espsim::Wiring wiring = espsim::Wiring::Classic)

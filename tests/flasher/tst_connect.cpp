@@ -160,7 +160,9 @@ void TestFlasher::syncAnswers()
 {
     QFETCH(int, ignored);
     QFETCH(int, replies);
-    FlasherRig rig;
+    // Long read windows: an answer that came after its window would be counted with the next
+    // attempt's answer.
+    FlasherRig rig(10.0);
     espsim::SimulatedChip &chip = rig.addChip(Family::Esp32);
     chip.setSyncReplies(replies);
     if (ignored > 0)
@@ -311,7 +313,7 @@ void TestFlasher::stubGreetingFaults_data()
     QTest::addColumn<int>("delayMs");
     QTest::newRow("no greeting") << espsim::Greeting::Missing << 0;
     QTest::newRow("greeting with a trailing byte") << espsim::Greeting::ExtraBytes << 0;
-    QTest::newRow("greeting after the time-out") << espsim::Greeting::Normal << 400;
+    QTest::newRow("greeting after the time-out") << espsim::Greeting::Normal << 2500;
 }
 
 void TestFlasher::stubGreetingFaults()

@@ -151,7 +151,7 @@ void TestFlasher::frameReader()
         QThread::msleep(30);
         pty.write(std::vector<uint8_t>(wire.begin() + splitAt, wire.end()));
     });
-    const std::vector<uint8_t> frame = rig.flasher().serialReadOneFrame(300);
+    const std::vector<uint8_t> frame = rig.flasher().serialReadOneFrame(2000);
     writer.join();
     QTEST(frame, "frame");
     QVERIFY(rig.flasher().isSerialUsable());

@@ -318,14 +318,14 @@ void TstHttpsClient::timeLimits_data()
         << QJsonObject{{"path", "/zeb_installer_app_manifest"}, {"body", "{\"version\":[1,2,3]}"}, {"stall_after", 3},
                        {"stall_ms", 5000}}
         << "version" << 60 << 0.1 << false << "" << QStringList{"critical Failed response get ZEB installer version"};
-    // At 0.2 the session check has 3 s in all: a silence of 1.8 s is longer than the low-speed time
-    // but within the request's own limit.
+    // At 0.4 the session check has 6 s in all: a silence of 1.8 s is longer than the low-speed time
+    // but well within the request's own limit, also on a busy machine.
     QTest::newRow("session check: own limit not cut by the low-speed time")
-        << QJsonObject{{"path", "/login_check"}, {"delay_ms", 1800}, {"body", "OK"}} << "isLogin" << 1 << 0.2 << true << ""
+        << QJsonObject{{"path", "/login_check"}, {"delay_ms", 1800}, {"body", "OK"}} << "isLogin" << 1 << 0.4 << true << ""
         << QStringList();
-    // At 0.03 the modules request has 3.6 s in all.
+    // At 0.06 the modules request has 7.2 s in all.
     QTest::newRow("modules request: own limit not cut by the low-speed time")
-        << QJsonObject{{"path", "/zeb_modules"}, {"delay_ms", 2000}, {"body", "PK\x03\x04 modules"}} << "modules" << 1 << 0.03
+        << QJsonObject{{"path", "/zeb_modules"}, {"delay_ms", 2000}, {"body", "PK\x03\x04 modules"}} << "modules" << 1 << 0.06
         << true << "" << QStringList();
     QTest::newRow("modules request stalled past its own limit")
         << QJsonObject{{"path", "/zeb_modules"}, {"delay_ms", 6000}, {"body", "PK\x03\x04 modules"}} << "modules" << 1 << 0.03

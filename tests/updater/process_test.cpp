@@ -111,11 +111,19 @@ void ProcessTest::selfUpdateEndToEnd()
                                     dirs.root);
     QCOMPARE(exitCode, 0);
 
-    const QStringList expected = installerLines()
-        + QStringList{"status: bootstrap_start", "status: bootstrap_copied", "status: bootstrap_launch_main_ok",
-                      "status: main_start", "status: updated", "status: relaunch_ok"};
-    QTRY_COMPARE_WITH_TIMEOUT(statusLines(home).size(), expected.size(), updateTimeoutMs);
-    QCOMPARE(statusLines(home), expected);
+    // The bootstrap reports the launch after the main stage has started, so that line may come
+    // anywhere among the main stage's lines; each stage's own lines keep their order.
+    const QStringList bootstrapLines{"status: bootstrap_start", "status: bootstrap_copied"};
+    const QString launchLine = "status: bootstrap_launch_main_ok";
+    const QStringList mainLines{"status: main_start", "status: updated", "status: relaunch_ok"};
+    const int expectedCount = int(installerLines().size() + bootstrapLines.size() + 1 + mainLines.size());
+    QTRY_COMPARE_WITH_TIMEOUT(statusLines(home).size(), expectedCount, updateTimeoutMs);
+    const QStringList lines = statusLines(home);
+    QCOMPARE(lines.mid(0, installerLines().size() + bootstrapLines.size()), installerLines() + bootstrapLines);
+    QStringList afterCopy = lines.mid(installerLines().size() + bootstrapLines.size());
+    QCOMPARE(afterCopy.count(launchLine), 1);
+    afterCopy.removeOne(launchLine);
+    QCOMPARE(afterCopy, mainLines);
     QTRY_VERIFY_WITH_TIMEOUT(fs::exists(startRecordFile(dirs.installer)), updateTimeoutMs);
     QCOMPARE(startRecord(dirs.installer), QStringList{"started"});
 

@@ -212,6 +212,8 @@ struct SimulatedChip::State
     LineSchedule rxLine, txLine;
     bool rxBacklog = false;         // more bytes waited in the port when the last piece taken in was due
     Clock::time_point answerFrom{}; // the next frame sent may start here: the last byte of its request
+    // While set, what the chip sends is collected here and leaves in one write afterwards.
+    Bytes *gathered = nullptr;
 
     std::vector<Request> requests;
     Counters counters;
@@ -265,6 +267,10 @@ struct SimulatedChip::State
 
     void sendRaw(const Bytes &wire)
     {
+        if (gathered) {
+            gathered->insert(gathered->end(), wire.begin(), wire.end());
+            return;
+        }
         if (hostRate() != rate) {
             counters.garbledBytes += wire.size();
             return;
@@ -558,11 +564,19 @@ struct SimulatedChip::State
         const Fault *fault = matchFault(opcode, data);
         const bool refuse = fault && fault->kind == FaultKind::ErrorStatus;
         uint32_t value = 0;
+        // The ROM's answers to one SYNC follow each other without a gap on the line; one write
+        // keeps a busy machine from putting gaps between them.
+        Bytes syncAnswers;
+        if (opcode == OP_SYNC)
+            gathered = &syncAnswers;
         Bytes st = dispatch(opcode, data, checksum, refuse, fault, value);
         // The digest answer of SPI_FLASH_MD5 carries its status bytes after the 16 digest bytes.
         const uint8_t statusByte = st.size() > 4 ? st[st.size() - 2] : st[0];
         recorded.status = statusByte;
         answer(opcode, value, st, fault);
+        gathered = nullptr;
+        if (!syncAnswers.empty())
+            sendRaw(syncAnswers);
         afterAnswer(opcode, statusByte == 0, data, fault);
     }
 

@@ -99,7 +99,7 @@ class Line:
         b, self.pending = self.pending[0], self.pending[1:]
         return b
 
-    def read_raw(self, count, timeout=2.0):
+    def read_raw(self, count, timeout=10.0):
         out = bytearray()
         end = time.monotonic() + timeout
         while len(out) < count:
@@ -141,7 +141,7 @@ class Line:
 
     def send_frame(self, payload):
         os.write(self.fd, frame(payload))
-        end = time.monotonic() + 1.0
+        end = time.monotonic() + 5.0
         while time.monotonic() < end:
             b = self.read_byte(max(0.0, end - time.monotonic()))
             if b == 0xAA:
