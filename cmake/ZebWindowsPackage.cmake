@@ -1,6 +1,6 @@
 # The folder a Windows user gets, and its ZIP (target windows_package):
-#   <build>/windows/ZEBDeviceInstaller-<version>-win64/      the folder
-#   <build>/windows/ZEBDeviceInstaller-<version>-win64.zip   the same folder zipped
+#   <build>/ZEBDeviceInstaller-<version>-win64/      the folder
+#   <build>/ZEBDeviceInstaller-<version>-win64.zip   the same folder zipped
 # It holds the two programs, the pictures the window reads beside the program, the platform, style and
 # icon plugins, and every DLL these need from the Windows dependency folder and the mingw-w64 runtime
 # (found by reading their import tables). Windows' own DLLs are not copied.
@@ -10,7 +10,7 @@ execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=libstdc++-6.dll
 get_filename_component(_zeb_gcc_runtime_dir "${_zeb_libstdcxx}" DIRECTORY)
 
 set(ZEB_PACKAGE_NAME "ZEBDeviceInstaller-${PROJECT_VERSION}-win64")
-set(_zeb_package_root "${CMAKE_BINARY_DIR}/windows")
+set(_zeb_package_root "${CMAKE_BINARY_DIR}")
 set(ZEB_PACKAGE_ZIP "${_zeb_package_root}/${ZEB_PACKAGE_NAME}.zip")
 
 set(_zeb_art "")
