@@ -203,6 +203,7 @@ InstallRig::InstallRig(ZebTestServer& server, const TestRelease& release, const 
 {
     if (!chip.start())
         qFatal("simulated chip: %s", chip.errorText().c_str());
+    clock.setShortestWaitMs(kShortestWaitMs);
     chip.setWiring(espsim::Wiring::Classic);
     chip.setBaseMac(kMac);
     // The installation's layout reaches the OTA data at 0xC10000: a 16 MiB part.

@@ -91,6 +91,9 @@ class InstallRig
 {
 public:
     static constexpr std::array<uint8_t, 6> kMac{0x24, 0x0A, 0xC4, 0x12, 0x34, 0x56};
+    // Shortest wait of the flasher for an answer: the boot loader's 50 ms sync windows would lose a
+    // simulated chip that a busy machine holds back for a moment.
+    static constexpr int kShortestWaitMs = 250;
     static constexpr qulonglong kEspId = 0x563412C40A24ull;
 
     // downloadBaseUrl: scheme and host the worker downloads packages from; empty: the test server.

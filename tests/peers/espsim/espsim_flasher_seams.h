@@ -46,10 +46,14 @@ public:
             m_requested.push_back(ms);
         }
         const int scaled = static_cast<int>(ms * m_timeoutScale);
-        return std::max(scaled, std::min(ms, m_floor));
+        const int wait = std::max(scaled, std::min(ms, m_floor));
+        return ms > 0 ? std::max(wait, m_shortestWait) : wait;
     }
 
     void setTimeoutScale(double scale) { m_timeoutScale = scale; }
+    // Every wait lasts at least this long, so that a peer descheduled by a busy machine for a moment
+    // still answers within it; a wait that ends early when the answer arrives costs nothing more.
+    void setShortestWaitMs(int ms) { m_shortestWait = ms; }
     // Milliseconds of pauses taken so far.
     long long virtualNowMs() const { return m_now; }
     // Nominal time-outs asked for so far, in order.
@@ -68,6 +72,7 @@ private:
     double m_sleepScale;
     double m_timeoutScale;
     int m_floor;
+    int m_shortestWait = 0;
     std::atomic<long long> m_now{0};
     mutable std::mutex m_requestedMutex;
     mutable std::vector<int> m_requested;

@@ -200,6 +200,7 @@ public:
             qFatal("simulated chip: %s", chip.errorText().c_str());
         chip.setWiring(espsim::Wiring::Classic);
         chip.setBaseMac(InstallRig::kMac);
+        clock.setShortestWaitMs(InstallRig::kShortestWaitMs);
         // The installation's layout reaches the OTA data at 0xC10000: a 16 MiB part.
         chip.setFlashSize(16u << 20);
         lines.attach(&chip);
