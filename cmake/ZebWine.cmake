@@ -23,7 +23,25 @@ set(ZEB_WINE_RUN bash "${PROJECT_SOURCE_DIR}/tests/windows/wine_run.sh" --prefix
   --dlls "${ZEB_WINE_DLL_DIRS}" --plugins "${ZEB_WINDOWS_DEPS_DIR}/root/plugins")
 set(CMAKE_CROSSCOMPILING_EMULATOR ${ZEB_WINE_RUN})
 
-set(ZEB_NATIVE_BUILD_DIR "" CACHE PATH "Native build folder of this checkout, for the build-machine test peers")
+set(ZEB_NATIVE_BUILD_DIR "${PROJECT_SOURCE_DIR}/build/test" CACHE PATH
+  "Native build folder of this checkout, for the build-machine test peers")
+
+# Qt Serial Port must come with our patches (scripts/windows-deps-patches); the dependency script
+# names that step's stamp after their hash.
+file(GLOB _zeb_wine_patches "${PROJECT_SOURCE_DIR}/scripts/windows-deps-patches/qtserialport/*.patch")
+list(SORT _zeb_wine_patches)
+set(_zeb_wine_patch_text "")
+foreach(patch IN LISTS _zeb_wine_patches)
+  file(READ "${patch}" _zeb_wine_one)
+  string(APPEND _zeb_wine_patch_text "${_zeb_wine_one}")
+endforeach()
+string(SHA256 _zeb_wine_patch_hash "${_zeb_wine_patch_text}")
+string(SUBSTRING "${_zeb_wine_patch_hash}" 0 12 _zeb_wine_patch_hash)
+if(NOT EXISTS "${ZEB_WINDOWS_DEPS_DIR}/stamps/qtserialport-${_zeb_wine_patch_hash}")
+  message(WARNING "The Windows dependency folder ${ZEB_WINDOWS_DEPS_DIR} holds no Qt Serial Port built "
+    "with scripts/windows-deps-patches (stamp qtserialport-${_zeb_wine_patch_hash}); serial reads fail "
+    "under wine until scripts/windows-deps.sh has run again")
+endif()
 
 # The test programs that run under wine; every other test program of a cross build is built only
 # (README, "What it does not do here", says why for each).
