@@ -2,6 +2,12 @@
 # One Qt Test executable per area; widget tests run on the offscreen platform.
 function(zeb_add_qtest name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  foreach(lib IN LISTS ARG_LIBS)
+    if(lib IN_LIST ZEB_POSIX_PEER_TARGETS AND NOT TARGET ${lib})
+      message(STATUS "${name}: not built for ${CMAKE_SYSTEM_NAME}, it needs the pseudo-terminal peer ${lib}")
+      return()
+    endif()
+  endforeach()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")

@@ -10,8 +10,8 @@ packages=(
   ca-certificates
   # tests: TLS test CA, test server, archives made by a real producer
   openssl python3 python3-cryptography zip
-  # the Windows Updater: cross build, and its stage tests under wine
-  g++-mingw-w64-x86-64 wine wine64
+  # the Windows programs: cross build, tests under wine, the package's smoke test on a virtual display
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 xvfb unzip
 )
 
 missing=()

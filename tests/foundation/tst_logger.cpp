@@ -20,15 +20,19 @@
 #include <QtTest>
 
 #include <iostream>
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
 const QString kApp = QStringLiteral("ZEBDeviceInstaller");
 const char* const kChildModeVariable = "ZEB_TST_LOGGER_CHILD";
+#ifdef Q_OS_UNIX
 const uid_t kNobody = 65534;
 const int kCannotSwitchUser = 3;
+#endif
 
 // Sets up a run of this test program in one of its child modes (runLoggerChildIfAsked).
 void prepareChild(QProcess& child, const QString& mode, const QString& home, const QString& runtimeDir)
@@ -375,6 +379,9 @@ void TestLogger::retentionGoesOnWhenRemovalFails()
 {
     // In a sticky folder only the owner may remove a file: the child runs as an
     // unprivileged user and cannot remove the one file root keeps.
+#ifndef Q_OS_UNIX
+    QSKIP("hands the log files to another user through POSIX owners and modes");
+#else
     if (::geteuid() != 0)
         QSKIP("needs root to hand the log files to another user");
 
@@ -416,6 +423,7 @@ void TestLogger::retentionGoesOnWhenRemovalFails()
     QCOMPARE(messageLines(logs + "/" + todaysLogName()),
              QStringList({QString("[WARNING] Failed to remove old log file: \"%1\"").arg(names[0]),
                           QString("Removed old log file: \"%1\"").arg(names[1])}));
+#endif
 }
 
 void TestLogger::unopenableLogFile()

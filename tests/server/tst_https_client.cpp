@@ -11,8 +11,10 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -614,6 +616,9 @@ void TstHttpsClient::migrationSkipsFileOfAnotherUser()
 {
     const SessionCookieFiles files = bed.cookieFiles();
     QVERIFY(writeBytes(files.legacy[1], kSessionLine));
+#ifndef Q_OS_UNIX
+    QSKIP("gives the file to another user through a POSIX owner");
+#else
     if (::geteuid() != 0 || ::chown(QFile::encodeName(files.legacy[1]).constData(), 65534, 65534) != 0)
         QSKIP("needs root to give a file to another user");
 
@@ -633,6 +638,7 @@ void TstHttpsClient::migrationSkipsFileOfAnotherUser()
     client.slotIsLogin(&ok);
     QCOMPARE(messages.matching("igrated"), QStringList{"info Migrated saved server session"});
     QCOMPARE(bed.server.requests().last().header("Cookie"), QByteArray("id=legacy-session"));
+#endif
 }
 
 void TstHttpsClient::standardCookiePaths()
