@@ -4,7 +4,8 @@
 # It holds the two programs, the pictures the window reads beside the program, the platform, style and
 # icon plugins, and every DLL these need from the Windows dependency folder and the mingw-w64 runtime
 # (found by reading their import tables). Windows' own DLLs are not copied.
-find_program(ZEB_MINGW_OBJDUMP NAMES ${ZEB_MINGW_TRIPLET}-objdump x86_64-w64-mingw32-objdump REQUIRED)
+find_program(ZEB_MINGW_OBJDUMP NAMES ${ZEB_MINGW_TRIPLET}-objdump REQUIRED)
+find_program(ZEB_MINGW_STRIP NAMES ${ZEB_MINGW_TRIPLET}-strip REQUIRED)
 execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=libstdc++-6.dll
   OUTPUT_VARIABLE _zeb_libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
 get_filename_component(_zeb_gcc_runtime_dir "${_zeb_libstdcxx}" DIRECTORY)
@@ -33,7 +34,8 @@ add_custom_target(windows_package ALL
     "-DPLUGINS=${_zeb_qt_plugins}/platforms/qwindows.dll;${_zeb_qt_plugins}/styles/qwindowsvistastyle.dll;${_zeb_qt_plugins}/imageformats/qico.dll"
     "-DDLL_DIRS=${_zeb_dll_dirs}"
     "-DOBJDUMP=${ZEB_MINGW_OBJDUMP}"
+    "-DSTRIP=${ZEB_MINGW_STRIP}"
     -P "${PROJECT_SOURCE_DIR}/cmake/deploy-windows.cmake"
-  DEPENDS ZEBDeviceInstaller Updater zeb_ui_art
   COMMENT "Windows package ${ZEB_PACKAGE_ZIP}"
   VERBATIM)
+add_dependencies(windows_package ZEBDeviceInstaller Updater zeb_ui_art)

@@ -4,6 +4,7 @@
 #   PLUGINS        Qt plugins, each into <folder>/<its plugin kind>/
 #   DLL_DIRS       where the DLLs they import are looked for; a DLL found in none is Windows' own
 #   OBJDUMP        the mingw-w64 objdump that reads the import tables
+#   STRIP          the mingw-w64 strip; the folder's copies lose their symbols and debug sections
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE "${PACKAGE_DIR}" "${PACKAGE_ZIP}")
@@ -67,6 +68,14 @@ string(REPLACE ";" " " copied_text "${copied}")
 string(REPLACE ";" " " system_text "${system}")
 message(STATUS "Package DLLs: ${copied_text}")
 message(STATUS "Windows' own DLLs (not copied): ${system_text}")
+
+file(GLOB_RECURSE binaries "${PACKAGE_DIR}/*.exe" "${PACKAGE_DIR}/*.dll")
+foreach(binary IN LISTS binaries)
+  execute_process(COMMAND "${STRIP}" --strip-unneeded "${binary}" RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "cannot strip ${binary}")
+  endif()
+endforeach()
 
 get_filename_component(parent "${PACKAGE_DIR}" DIRECTORY)
 get_filename_component(name "${PACKAGE_DIR}" NAME)
