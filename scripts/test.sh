@@ -19,7 +19,15 @@ if [ ! -f "$windows_deps/stamps/complete" ]; then
     "(fill it with scripts/windows-deps.sh, about an hour of building, then run this again)"
   exit 0
 fi
+# A folder completed by an earlier recipe lacks only the steps added since, such as Qt Serial Port
+# with the current patches (seconds of building); the script adds them and skips the rest.
+if ! "$root/scripts/windows-deps.sh"; then
+  echo "Windows suites: skipped, because scripts/windows-deps.sh could not bring $windows_deps up to date"
+  exit 0
+fi
+# The Windows test programs meet simulated devices that run here, from the native build.
 cmake -S "$root" -B "$windows_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DZEB_WINDOWS_DEPS_DIR="$windows_deps"
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DZEB_WINDOWS_DEPS_DIR="$windows_deps" \
+  -DZEB_NATIVE_BUILD_DIR="$build"
 cmake --build "$windows_build" --parallel "$jobs"
 ctest --test-dir "$windows_build" --output-on-failure --parallel "$jobs" --timeout 600

@@ -175,14 +175,30 @@ build_qtbase() {
   rm -rf "$work/qtbase"
 }
 
+# Our patches to Qt Serial Port (each file says why). The step's stamp carries their hash, so a
+# changed patch rebuilds only this step, from a fresh copy of the release source.
+qtserialport_patches=("$root"/scripts/windows-deps-patches/qtserialport/*.patch)
+qtserialport_step="qtserialport-$(cat "${qtserialport_patches[@]}" | sha256sum | cut -c1-12)"
+
+qtserialport_source() {
+  rm -rf "$work/qtserialport-src"
+  mkdir -p "$work/qtserialport-src"
+  tar -xJf "$third_party/qtserialport-6.4.2.tar.xz" -C "$work/qtserialport-src" --strip-components=1
+  local p
+  for p in "${qtserialport_patches[@]}"; do
+    patch -d "$work/qtserialport-src" -p1 --quiet --forward <"$p" || fail "patch $(basename "$p") does not apply"
+  done
+}
+
 build_qtserialport() {
-  cross_cmake -S "$src/qtserialport" -B "$work/qtserialport" \
+  qtserialport_source
+  cross_cmake -S "$work/qtserialport-src" -B "$work/qtserialport" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF
   cmake --build "$work/qtserialport" --parallel "$jobs"
   cmake --install "$work/qtserialport"
   [ -f "$prefix/bin/Qt6SerialPort.dll" ] || fail "Qt Serial Port built without Qt6SerialPort.dll"
-  rm -rf "$work/qtserialport"
+  rm -rf "$work/qtserialport" "$work/qtserialport-src"
 }
 
 step host-packages host_packages
@@ -192,7 +208,7 @@ step mbedtls build_mbedtls
 step curl build_curl
 step nlohmann-json build_nlohmann_json
 step qtbase build_qtbase
-step qtserialport build_qtserialport
+step "$qtserialport_step" build_qtserialport
 
 rm -rf "$work" "$src"
 total_end=$(date +%s)

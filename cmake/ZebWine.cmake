@@ -1,0 +1,48 @@
+# In a cross build for Windows the test programs run under wine: CMAKE_CROSSCOMPILING_EMULATOR puts
+# tests/windows/wine_run.sh in front of each, with one wine prefix for this build folder (made by the
+# first test that runs) and the DLL folders of the Windows dependency folder and the mingw-w64
+# runtime. Without wine the tests are built and not run. Test peers that run on the build machine
+# (the simulated chip on a pseudo-terminal) come from a native build: ZEB_NATIVE_BUILD_DIR.
+if(NOT (CMAKE_CROSSCOMPILING AND WIN32))
+  return()
+endif()
+find_program(ZEB_WINE NAMES wine)
+find_program(ZEB_WINESERVER NAMES wineserver)
+if(NOT ZEB_WINE OR NOT ZEB_WINESERVER)
+  message(STATUS "Windows tests: wine not found, the test programs are built but not run")
+  return()
+endif()
+
+execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=libstdc++-6.dll
+  OUTPUT_VARIABLE _zeb_wine_libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
+get_filename_component(_zeb_wine_gcc_runtime "${_zeb_wine_libstdcxx}" DIRECTORY)
+
+set(ZEB_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix")
+set(ZEB_WINE_DLL_DIRS "${ZEB_WINDOWS_DEPS_DIR}/root/bin:${_zeb_wine_gcc_runtime}:/usr/${ZEB_MINGW_TRIPLET}/lib")
+set(ZEB_WINE_RUN bash "${PROJECT_SOURCE_DIR}/tests/windows/wine_run.sh" --prefix "${ZEB_WINE_PREFIX}"
+  --dlls "${ZEB_WINE_DLL_DIRS}" --plugins "${ZEB_WINDOWS_DEPS_DIR}/root/plugins")
+set(CMAKE_CROSSCOMPILING_EMULATOR ${ZEB_WINE_RUN})
+
+set(ZEB_NATIVE_BUILD_DIR "${PROJECT_SOURCE_DIR}/build/test" CACHE PATH
+  "Native build folder of this checkout, for the build-machine test peers")
+
+# Qt Serial Port must come with our patches (scripts/windows-deps-patches); the dependency script
+# names that step's stamp after their hash.
+file(GLOB _zeb_wine_patches "${PROJECT_SOURCE_DIR}/scripts/windows-deps-patches/qtserialport/*.patch")
+list(SORT _zeb_wine_patches)
+set(_zeb_wine_patch_text "")
+foreach(patch IN LISTS _zeb_wine_patches)
+  file(READ "${patch}" _zeb_wine_one)
+  string(APPEND _zeb_wine_patch_text "${_zeb_wine_one}")
+endforeach()
+string(SHA256 _zeb_wine_patch_hash "${_zeb_wine_patch_text}")
+string(SUBSTRING "${_zeb_wine_patch_hash}" 0 12 _zeb_wine_patch_hash)
+if(NOT EXISTS "${ZEB_WINDOWS_DEPS_DIR}/stamps/qtserialport-${_zeb_wine_patch_hash}")
+  message(WARNING "The Windows dependency folder ${ZEB_WINDOWS_DEPS_DIR} holds no Qt Serial Port built "
+    "with scripts/windows-deps-patches (stamp qtserialport-${_zeb_wine_patch_hash}); serial reads fail "
+    "under wine until scripts/windows-deps.sh has run again")
+endif()
+
+# The test programs that run under wine; every other test program of a cross build is built only
+# (README, "What it does not do here", says why for each).
+set(ZEB_WINE_SUITES tst_windows_serial)

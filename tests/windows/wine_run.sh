@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# wine_run.sh --prefix <folder> [--dlls <dir:dir...>] [--plugins <dir>] <program.exe> [arguments...]
+# Runs a Windows program under wine on the given prefix, which the first caller creates (callers
+# may run side by side). The DLL folders (build-machine paths) go to WINEPATH, the Qt plugin
+# folder to QT_PLUGIN_PATH. Exit code: the program's.
+set -euo pipefail
+prefix="" dlls="" plugins=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --prefix) prefix="$2"; shift 2 ;;
+    --dlls) dlls="$2"; shift 2 ;;
+    --plugins) plugins="$2"; shift 2 ;;
+    *) break ;;
+  esac
+done
+[ -n "$prefix" ] && [ $# -gt 0 ] || { echo "usage: $0 --prefix <folder> [--dlls <dirs>] [--plugins <dir>] <program> [args...]" >&2; exit 2; }
+export WINEPREFIX="$prefix" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
+
+mkdir -p "$(dirname "$prefix")"
+(
+  flock 9
+  if [ ! -f "$prefix/.zeb-ready" ]; then
+    rm -rf "$prefix"
+    wineboot -i >/dev/null 2>&1
+    wineserver -w
+    touch "$prefix/.zeb-ready"
+  fi
+) 9>"$prefix.lock"
+
+winpath() { echo "Z:${1//\//\\}"; }
+paths=()
+IFS=':' read -r -a dirs <<<"$dlls"
+for dir in "${dirs[@]}"; do
+  [ -n "$dir" ] && paths+=("$(winpath "$dir")")
+done
+WINEPATH="$(IFS=';'; echo "${paths[*]}")"
+export WINEPATH
+[ -z "$plugins" ] || export QT_PLUGIN_PATH="$(winpath "$plugins")"
+# Qt on Windows logs (and Qt Test reports) through OutputDebugString unless told to use the standard
+# streams. wine hands QT_* variables of the Unix environment to the program only as WINEQT_*.
+export QT_FORCE_STDERR_LOGGING=1
+while IFS='=' read -r name _; do
+  export "WINE$name=${!name}"
+done < <(env | grep -E '^QT_[A-Za-z0-9_]*=')
+# The prefix's server, started here so that its own messages go to a log beside the prefix and not
+# into the test's output (a running server makes this a no-op).
+wineserver 2>>"$prefix.server.log" >&2 || true
+exec wine "$@"

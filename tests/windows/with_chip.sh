@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# with_chip.sh --prefix <wine prefix> <espsim_run> <family> <command...>
+# Starts a simulated chip (a build-machine program on a pseudo-terminal), makes its terminal a COM
+# port of the wine prefix (a link in its dosdevices folder, the first free name from COM10 on) and
+# runs the command with ZEB_TEST_CHIP_PORT set to that port's name. The chip and the link are gone
+# when the command ends; exit code: the command's.
+set -euo pipefail
+[ "${1:-}" = --prefix ] && [ $# -ge 5 ] || { echo "usage: $0 --prefix <wine prefix> <espsim_run> <family> <command...>" >&2; exit 2; }
+prefix="$2" espsim="$3" family="$4"
+shift 4
+
+work="$(mktemp -d)"
+chip_pid="" link=""
+cleanup() {
+  [ -z "$link" ] || rm -f "$link"
+  if [ -n "$chip_pid" ]; then
+    kill "$chip_pid" 2>/dev/null || true
+    wait "$chip_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkfifo "$work/out"
+"$espsim" "$family" >"$work/out" &
+chip_pid=$!
+exec 8<"$work/out"
+read -r -t 20 _ tty <&8 || { echo "with_chip: the simulated chip did not start"; exit 1; }
+[ -c "$tty" ] || { echo "with_chip: the simulated chip printed no terminal ($tty)"; exit 1; }
+
+# The prefix (and its dosdevices folder) exists once wine_run.sh has run; make it now if needed.
+if [ ! -f "$prefix/.zeb-ready" ]; then
+  bash "$(dirname "${BASH_SOURCE[0]}")/wine_run.sh" --prefix "$prefix" cmd /c exit >/dev/null 2>&1 || true
+fi
+for n in $(seq 10 99); do
+  if ln -s "$tty" "$prefix/dosdevices/com$n" 2>/dev/null; then
+    link="$prefix/dosdevices/com$n"
+    export ZEB_TEST_CHIP_PORT="COM$n"
+    break
+  fi
+done
+[ -n "$link" ] || { echo "with_chip: no free COM name in $prefix/dosdevices"; exit 1; }
+
+status=0
+"$@" || status=$?
+exit "$status"
