@@ -1,74 +1,18 @@
 #pragma once
 
-// Test rig: simulated chips on pseudo-terminals in front of one flasher, and a capture of the
-// flasher's log lines.
+// Test rig: simulated chips on pseudo-terminals in front of one flasher.
 
 #include "flasher/core.h"
 #include "espsim/espsim.h"
 #include "espsim/espsim_flasher_seams.h"
+#include "support/message_capture.h"
 
-#include <QMutex>
 #include <QObject>
 #include <QStringList>
 #include <QTest>
 
 #include <memory>
 #include <vector>
-
-// Collects every Qt message while alive.
-class MessageLog
-{
-public:
-    MessageLog()
-    {
-        current = this;
-        previous = qInstallMessageHandler(&MessageLog::handle);
-    }
-    ~MessageLog()
-    {
-        qInstallMessageHandler(previous);
-        current = nullptr;
-    }
-    MessageLog(const MessageLog &) = delete;
-    MessageLog &operator=(const MessageLog &) = delete;
-
-    QStringList lines() const
-    {
-        QMutexLocker lock(&mutex);
-        return m_lines;
-    }
-    // Information-level lines only (the flasher logs everything at that level).
-    QStringList infoLines() const
-    {
-        QMutexLocker lock(&mutex);
-        return m_info;
-    }
-    bool has(const QString &line) const { return infoLines().contains(line); }
-    int count(const QString &line) const { return infoLines().count(line); }
-    void clear()
-    {
-        QMutexLocker lock(&mutex);
-        m_lines.clear();
-        m_info.clear();
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &, const QString &msg)
-    {
-        if (!current)
-            return;
-        QMutexLocker lock(&current->mutex);
-        current->m_lines.append(msg);
-        if (type == QtInfoMsg)
-            current->m_info.append(msg);
-    }
-
-    static inline MessageLog *current = nullptr;
-    QtMessageHandler previous = nullptr;
-    mutable QMutex mutex;
-    QStringList m_lines;
-    QStringList m_info;
-};
 
 // Simulated chips, the seams and one flasher in front of them.
 struct FlasherRig

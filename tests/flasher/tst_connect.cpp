@@ -2,6 +2,7 @@
 #include "tst_flasher.h"
 
 #include "flasher_rig.h"
+#include "support/log_assert.h"
 #include "flasher/targets/esp_base.h"
 
 #include <QSignalSpy>
@@ -18,9 +19,9 @@ using espsim::Family;
 
 namespace {
 
-QStringList tryLines(const MessageLog &log)
+QStringList tryLines(const zebtest::MessageCapture &log)
 {
-    return log.infoLines().filter(QRegularExpression("^Try "));
+    return log.texts(QtInfoMsg).filter(QRegularExpression("^Try "));
 }
 
 QString tryLine(const QString &port, int strategy)
@@ -44,7 +45,7 @@ void TestFlasher::connectEachFamily()
     QFETCH(QString, name);
     FlasherRig rig;
     espsim::SimulatedChip &chip = rig.addChip(family);
-    MessageLog log;
+    zebtest::MessageCapture log;
 
     QVERIFY(rig.flasher().autoConnect(QString()));
     const EspTargetInfo &info = rig.flasher().targetInfo();
@@ -57,13 +58,13 @@ void TestFlasher::connectEachFamily()
     QCOMPARE(rig.flasher().portBaudRate(), 460800);
     QVERIFY(chip.protocolErrors().empty());
 
-    QVERIFY(log.has(QStringLiteral("device_found on \"%1\"").arg(rig.port())));
-    QVERIFY(log.has(QStringLiteral("Chip detected: \"%1\"").arg(name)));
-    QVERIFY(log.has("STUB uploaded successfully"));
-    QVERIFY(log.has("[OK] Baudrate successfully changed to 460800"));
-    QVERIFY(log.has("Chip is " + info.description));
-    QVERIFY(log.has("Features: " + info.features));
-    QVERIFY(log.has("Flash size: 16 Mb"));
+    ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, QStringLiteral("device_found on \"%1\"").arg(rig.port()));
+    ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, QStringLiteral("Chip detected: \"%1\"").arg(name));
+    ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, "STUB uploaded successfully");
+    ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, "[OK] Baudrate successfully changed to 460800");
+    ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, "Chip is " + info.description);
+    ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, "Features: " + info.features);
+    ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, "Flash size: 16 Mb");
     QCOMPARE(rig.flasher().detectedFlashSize(), 16u << 20);
 }
 
@@ -76,10 +77,10 @@ void TestFlasher::connectEsp32S3WithMac()
     for (size_t i = 0; i < block.size(); ++i)
         block[i] = static_cast<uint8_t>(0xA0 ^ i);
     chip.writeFlash(0xF000, block);
-    MessageLog log;
+    zebtest::MessageCapture log;
 
     QVERIFY(rig.flasher().autoConnect(QString()));
-    QVERIFY(log.has("\"MAC: 24:6F:28:A1:B2:C3\""));
+    ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, "\"MAC: 24:6F:28:A1:B2:C3\"");
     std::vector<uint8_t> mac;
     QVERIFY(rig.flasher().getChipBaseMac(&mac));
     QCOMPARE(mac, bytes({0x24, 0x6F, 0x28, 0xA1, 0xB2, 0xC3}));
@@ -88,7 +89,7 @@ void TestFlasher::connectEsp32S3WithMac()
     rig.flasher().resetFromBoot();
     rig.flasher().disconnect();
     QVERIFY(!rig.flasher().targetInfo().connected);
-    QVERIFY(log.has("Serial port closed"));
+    ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, "Serial port closed");
     QTRY_COMPARE(chip.mode(), espsim::Mode::Firmware);
 }
 
@@ -101,10 +102,10 @@ void TestFlasher::failedMacReadGivesNoMacLine()
     Fault fault{FaultKind::Silence, 0x0A, 0, -1};
     fault.address = 0x60007048;
     chip.addFault(fault);
-    MessageLog log;
+    zebtest::MessageCapture log;
 
     QVERIFY(rig.flasher().autoConnect(QString()));
-    QVERIFY(log.infoLines().filter("MAC:").isEmpty());
+    QVERIFY(log.texts(QtInfoMsg).filter("MAC:").isEmpty());
     std::vector<uint8_t> mac{9};
     QVERIFY(!rig.flasher().getChipBaseMac(&mac));
     QCOMPARE(mac, bytes({9}));
@@ -125,7 +126,7 @@ void TestFlasher::portWalk()
     FlasherRig rig;
     for (int i = 0; i < 3; ++i)
         rig.addChip(Family::Esp32).setBootLoaderPresent(i == answering);
-    MessageLog log;
+    zebtest::MessageCapture log;
 
     QVERIFY(rig.flasher().autoConnect(QString()));
     QStringList expected;
@@ -139,7 +140,7 @@ void TestFlasher::secondResetStrategy()
 {
     FlasherRig rig;
     espsim::SimulatedChip &chip = rig.addChip(Family::Esp32C3, espsim::Wiring::UsbJtag);
-    MessageLog log;
+    zebtest::MessageCapture log;
     QVERIFY(rig.flasher().autoConnect(rig.port()));
     QCOMPARE(tryLines(log), (QStringList{tryLine(rig.port(), 0), tryLine(rig.port(), 1)}));
     QCOMPARE(chip.counters().bootLoaderResets, 1u);
@@ -166,7 +167,7 @@ void TestFlasher::syncAnswers()
     chip.setSyncReplies(replies);
     if (ignored > 0)
         chip.addFault(Fault{FaultKind::Silence, 0x08, 0, ignored});
-    MessageLog log;
+    zebtest::MessageCapture log;
     QTEST(rig.flasher().autoConnect(rig.port()), "found");
     QCOMPARE(tryLines(log).size(), rig.flasher().targetInfo().connected ? 1 : 2);
 }
@@ -176,10 +177,10 @@ void TestFlasher::noDeviceFound()
     FlasherRig rig;
     rig.addChip(Family::Esp32).setBootLoaderPresent(false);
     rig.addChip(Family::Esp32).setWiring(espsim::Wiring::None);
-    MessageLog log;
+    zebtest::MessageCapture log;
     QVERIFY(!rig.flasher().autoConnect(QString()));
     QCOMPARE(tryLines(log).size(), 4);
-    QCOMPARE(log.infoLines().last(), QStringLiteral("no device found"));
+    QCOMPARE(log.texts(QtInfoMsg).last(), QStringLiteral("no device found"));
     QVERIFY(!rig.flasher().isSerialUsable());
     QVERIFY(!rig.flasher().targetInfo().connected);
     QVERIFY(!rig.flasher().detectedChip());
@@ -187,7 +188,7 @@ void TestFlasher::noDeviceFound()
     log.clear();
     rig.ports.setNames({});
     QVERIFY(!rig.flasher().autoConnect(QString()));
-    QCOMPARE(log.infoLines(), QStringList{"no device found"});
+    QCOMPARE(log.texts(QtInfoMsg), QStringList{"no device found"});
 }
 
 void TestFlasher::portThatDoesNotOpen()
@@ -195,9 +196,9 @@ void TestFlasher::portThatDoesNotOpen()
     FlasherRig rig;
     rig.addChip(Family::Esp32C6);
     rig.ports.setNames({rig.port(), QStringLiteral("/dev/zeb-missing-port")});
-    MessageLog log;
+    zebtest::MessageCapture log;
     QVERIFY(rig.flasher().autoConnect(QString()));
-    const QStringList lines = log.infoLines();
+    const QStringList lines = log.texts(QtInfoMsg);
     QCOMPARE(lines[0], tryLine("/dev/zeb-missing-port", 0));
     QVERIFY2(lines[1].startsWith("[ERROR] Can't open serial port: \""), qPrintable(lines[1]));
     QCOMPARE(lines[2], QStringLiteral("Can't open port"));
@@ -219,9 +220,9 @@ void TestFlasher::unrecognisedChip()
     QFETCH(uint32_t, id);
     FlasherRig rig;
     rig.addChip(Family::Esp32).setRegister(0x40001000, id);
-    MessageLog log;
+    zebtest::MessageCapture log;
     QVERIFY(!rig.flasher().autoConnect(QString()));
-    QTEST(log.infoLines().last(), "message");
+    QTEST(log.texts(QtInfoMsg).last(), "message");
     QVERIFY(!rig.flasher().isSerialUsable());
     QVERIFY(!rig.flasher().detectedChip());
 }
@@ -321,9 +322,9 @@ void TestFlasher::stubGreetingFaults()
     QFETCH(int, delayMs);
     FlasherRig rig(0.1);
     rig.addChip(Family::Esp32).setGreeting(greeting, delayMs);
-    MessageLog log;
+    zebtest::MessageCapture log;
     QVERIFY(!rig.flasher().autoConnect(QString()));
-    QCOMPARE(log.infoLines().last(), QStringLiteral("STUB upload failed"));
+    QCOMPARE(log.texts(QtInfoMsg).last(), QStringLiteral("STUB upload failed"));
     QVERIFY(!rig.flasher().isSerialUsable());
     QVERIFY(!rig.flasher().targetInfo().connected);
     QVERIFY(!rig.flasher().detectedChip());
@@ -334,9 +335,9 @@ void TestFlasher::baudChangeRefused()
     FlasherRig rig(0.1);
     espsim::SimulatedChip &chip = rig.addChip(Family::Esp32);
     chip.addFault(Fault{FaultKind::ErrorStatus, 0x0F});
-    MessageLog log;
+    zebtest::MessageCapture log;
     QVERIFY(!rig.flasher().autoConnect(QString()));
-    QCOMPARE(log.infoLines().last(), QStringLiteral("[ERROR] Failed to set baudrate 460800"));
+    QCOMPARE(log.texts(QtInfoMsg).last(), QStringLiteral("[ERROR] Failed to set baudrate 460800"));
     QCOMPARE(chip.baudRate(), 115200u);
     QVERIFY(chip.counters().garbledBytes > 0);
     QVERIFY(!rig.flasher().targetInfo().connected);
@@ -347,7 +348,7 @@ void TestFlasher::abortStopsPortSearch()
     FlasherRig rig;
     rig.addChip(Family::Esp32).setBootLoaderPresent(false);
     rig.addChip(Family::Esp32).setBootLoaderPresent(false);
-    MessageLog log;
+    zebtest::MessageCapture log;
 
     rig.flasher().requestAbort();
     QVERIFY(!rig.flasher().autoConnect(QString()));
@@ -361,7 +362,7 @@ void TestFlasher::abortStopsPortSearch()
     });
     QVERIFY(!rig.flasher().autoConnect(QString()));
     owner.join();
-    QVERIFY(!log.has("no device found"));
+    ZEB_VERIFY_NOT_LOGGED_AS(log, QtInfoMsg, "no device found");
     QVERIFY(tryLines(log).size() < 4);
     QVERIFY(!rig.flasher().isSerialUsable());
 }
@@ -390,7 +391,7 @@ void TestFlasher::chipListAndProgress()
     QCOMPARE(spy[0][0].toInt(), 100);
     QCOMPARE(spy[1][0].toInt(), 0);
 
-    MessageLog log;
+    zebtest::MessageCapture log;
     tool.disconnect();
-    QCOMPARE(log.infoLines(), QStringList{"Serial port closed"});
+    QCOMPARE(log.texts(QtInfoMsg), QStringList{"Serial port closed"});
 }

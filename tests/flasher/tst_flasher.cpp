@@ -1,5 +1,7 @@
 #include "tst_flasher.h"
 
+#include "support/message_capture.h"
+
 #include <QTest>
 
 namespace {
@@ -9,7 +11,7 @@ QtMessageHandler g_default = nullptr;
 // The flasher logs every step at information level; keep test output to what went wrong.
 void quietInfo(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (type != QtInfoMsg || qEnvironmentVariableIsSet("ZEB_FLASHER_TEST_LOG"))
+    if (type != QtInfoMsg || zebtest::verbose())
         g_default(type, context, message);
 }
 

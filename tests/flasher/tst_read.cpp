@@ -2,6 +2,7 @@
 #include "tst_flasher.h"
 
 #include "flasher_rig.h"
+#include "support/log_assert.h"
 #include "flasher/esp_read_agent.h"
 
 #include <QRandomGenerator>
@@ -24,9 +25,9 @@ std::vector<uint8_t> randomBytes(size_t size, quint32 seed)
 }
 
 // The number after `prefix` in the one log line that starts with it; NaN when there is none.
-double loggedNumber(const MessageLog &log, const QString &prefix)
+double loggedNumber(const zebtest::MessageCapture &log, const QString &prefix)
 {
-    const QStringList lines = log.infoLines().filter(prefix);
+    const QStringList lines = log.texts(QtInfoMsg).filter(prefix);
     if (lines.size() != 1 || !lines[0].startsWith(prefix))
         return std::nan("");
     bool ok = false;
@@ -65,7 +66,7 @@ void TestFlasher::readFlashSizes()
     const std::vector<uint8_t> data = randomBytes(size, size);
     chip.writeFlash(offset, data);
     QSignalSpy progress(&rig.flasher(), &EspToolQt::progress_signal);
-    MessageLog log;
+    zebtest::MessageCapture log;
 
     QCOMPARE(rig.flasher().readFlash(offset, size), data);
     const auto requests = chip.requests();
@@ -76,9 +77,9 @@ void TestFlasher::readFlashSizes()
     // Every packet was acknowledged with the running total: nothing was lost on the way.
     QCOMPARE(chip.counters().readFlashAcks, packets);
     QVERIFY(chip.protocolErrors().empty());
-    QVERIFY(log.has("[OK] MD5 Check Passed"));
+    ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, "[OK] MD5 Check Passed");
     const double speed = loggedNumber(log, "[OK] Effective read speed [kbit/s]:");
-    QVERIFY2(std::isfinite(speed) && speed > 0, qPrintable(log.infoLines().join('\n')));
+    QVERIFY2(std::isfinite(speed) && speed > 0, qPrintable(log.texts(QtInfoMsg).join('\n')));
     QCOMPARE(progress.first()[0].toInt(), 0);
     QCOMPARE(progress.last()[0].toInt(), 100);
 }
@@ -110,9 +111,9 @@ void TestFlasher::readFlashFaults()
     chip.setReadStallAfter(fault == 2 ? 1 : -1);
     const int lastPacket = static_cast<int>((size + 4095) / 4096) - 1;
     chip.setReadLongPacket(fault == 3 ? lastPacket : fault == 4 ? 0 : -1, 4096);
-    MessageLog log;
+    zebtest::MessageCapture log;
     QVERIFY(rig.flasher().readFlash(0, size).empty());
-    QCOMPARE(log.infoLines(), message.isEmpty() ? QStringList{} : QStringList{message});
+    QCOMPARE(log.texts(QtInfoMsg), message.isEmpty() ? QStringList{} : QStringList{message});
 }
 
 void TestFlasher::readFlashCancel()
@@ -134,9 +135,9 @@ void TestFlasher::readFlashCancel()
 void TestFlasher::readFlashNotConnected()
 {
     FlasherRig rig;
-    MessageLog log;
+    zebtest::MessageCapture log;
     QVERIFY(rig.flasher().readFlash(0xF000, 64).empty());
-    QCOMPARE(log.infoLines(), QStringList{"[Error] Target is not connected"});
+    QCOMPARE(log.texts(QtInfoMsg), QStringList{"[Error] Target is not connected"});
 }
 
 void TestFlasher::flashSizeTable_data()
@@ -181,9 +182,9 @@ void TestFlasher::flashSizeFromChip()
     QVERIFY(rig.flasher().targetInfo().connected);
     chip.setFlashId(jedec);
     chip.setSpiStuck(stuck);
-    MessageLog log;
+    zebtest::MessageCapture log;
     QTEST(rig.flasher().getFlashSize(), "size");
-    QTEST(log.infoLines().last(), "line");
+    QTEST(log.texts(QtInfoMsg).last(), "line");
     // The command register is polled ten times at most.
     int polls = 0;
     for (const espsim::Request &r : chip.requests())
@@ -236,17 +237,17 @@ void TestFlasher::readAgentRefusals()
 {
     {
         FlasherRig rig;
-        MessageLog log;
+        zebtest::MessageCapture log;
         QVERIFY(rig.flasher().readFlashWithAgent(0, 64).empty());
-        QCOMPARE(log.infoLines(), QStringList{"[Error] Target is not connected"});
+        QCOMPARE(log.texts(QtInfoMsg), QStringList{"[Error] Target is not connected"});
     }
     {
         FlasherRig rig;
         espsim::SimulatedChip &chip = rig.connectTo(Family::Esp32);
         QVERIFY(rig.flasher().targetInfo().connected);
-        MessageLog log;
+        zebtest::MessageCapture log;
         QVERIFY(rig.flasher().readFlashWithAgent(0, 64).empty());
-        QCOMPARE(log.infoLines(), QStringList{"[ERROR] ESP read agent is not available for this target"});
+        QCOMPARE(log.texts(QtInfoMsg), QStringList{"[ERROR] ESP read agent is not available for this target"});
         QVERIFY(chip.requests().empty());
     }
     FlasherRig rig;
@@ -255,9 +256,9 @@ void TestFlasher::readAgentRefusals()
     EspReadAgentRunner runner(&rig.flasher());
     const EspReadAgentBuilder::Program noPackets = EspReadAgentBuilder::buildForChipName("ESP32-S3", 0);
     QVERIFY(noPackets.available);
-    MessageLog log;
+    zebtest::MessageCapture log;
     QVERIFY(!runner.validateProgram(noPackets));
-    QCOMPARE(log.infoLines(), QStringList{"[ERROR] ESP read agent has invalid protocol metadata"});
+    QCOMPARE(log.texts(QtInfoMsg), QStringList{"[ERROR] ESP read agent has invalid protocol metadata"});
 
     const EspReadAgentBuilder::Program lowerCase = EspReadAgentBuilder::buildForChipName("esp32-s3", 4096);
     QVERIFY(!lowerCase.available);
@@ -276,9 +277,9 @@ void TestFlasher::readAgentReads()
     const EspReadAgentBuilder::Program program = EspReadAgentBuilder::buildForCurrentTarget(&rig.flasher());
     QCOMPARE(program.packetSize, 0x1000u);
     QCOMPARE(program.agentIntegrity, AgentIntegrity::CRC32_REFLECTED);
-    MessageLog log;
+    zebtest::MessageCapture log;
     QCOMPARE(rig.flasher().readFlashWithAgent(0x20000, 5000), data);
-    QCOMPARE(log.infoLines().first(),
+    QCOMPARE(log.texts(QtInfoMsg).first(),
              QStringLiteral("[OK] ESP read-agent runner selected: esp32s3-stub-read-agent start_marker=0x "
                             "56544147 agent_crc= CRC32_REFLECTED legacy_stub_integrity= LEGACY_MD5"));
 }

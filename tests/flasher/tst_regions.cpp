@@ -30,10 +30,10 @@ espsim::SimulatedChip &connectWithFlash(FlasherRig &rig, uint32_t size, uint32_t
     return chip;
 }
 
-QStringList regionLines(const MessageLog &log)
+QStringList regionLines(const zebtest::MessageCapture &log)
 {
     QStringList lines;
-    for (const QString &line : log.infoLines()) {
+    for (const QString &line : log.texts(QtInfoMsg)) {
         if (line.startsWith("[ERROR] Flash") || line.startsWith("[WARNING] Flash size"))
             lines.append(line);
     }
@@ -112,7 +112,7 @@ void TestFlasher::flashRegions()
     QCOMPARE(rig.flasher().detectedFlashSize(), jedec == 0 ? flashSize : 0u);
     const std::vector<uint8_t> before = chip.flash(0, flashSize);
     const std::vector<uint8_t> data = pattern(size, 0x31);
-    MessageLog log;
+    zebtest::MessageCapture log;
 
     bool result = false;
     if (operation == "write") {
@@ -171,9 +171,9 @@ void TestFlasher::unalignedImageLosesEarlierChunk()
     QVERIFY(!rig.flasher().verifyFlash(offset, data));
 
     chip.clearRequests();
-    MessageLog log;
+    zebtest::MessageCapture log;
     QVERIFY(!rig.flasher().flashUpload(offset, data, true));
-    QCOMPARE(log.infoLines(),
+    QCOMPARE(log.texts(QtInfoMsg),
              QStringList{"[ERROR] Flash write refused: offset 0x10800 is not a multiple of the 4096-byte flash sector"});
     QVERIFY(chip.requests().empty());
 }
@@ -209,10 +209,10 @@ void TestFlasher::flashThatDoesNotErase()
     QVERIFY(rig.flasher().targetInfo().connected);
     chip.writeFlash(0x30000, std::vector<uint8_t>(8192, 0x0F));
     chip.addFault(espsim::Fault{espsim::FaultKind::NoErase, 0x10, 0, -1});
-    MessageLog log;
+    zebtest::MessageCapture log;
 
     QVERIFY(!rig.flasher().flashUpload(0x30000, std::vector<uint8_t>(8192, 0xF0), true));
-    QCOMPARE(log.infoLines(), (QStringList{"Retry data block", "Retry data block",
+    QCOMPARE(log.texts(QtInfoMsg), (QStringList{"Retry data block", "Retry data block",
                                            "[ERROR] Flash failed at memory range [0x30000-0x32000]"}));
     QVERIFY(chip.flash(0x30000, 8192) == std::vector<uint8_t>(8192, 0x00));
     QCOMPARE(chip.counters().unerasedWrites, 3u * 8192u);

@@ -177,21 +177,21 @@ void TestFlasher::writeTimeoutKeepsPort()
     RawPty pty;
     QVERIFY(pty.ok());
     FlasherRig rig;
-    MessageLog log;
+    zebtest::MessageCapture log;
     QVERIFY(rig.flasher().openPort(pty.path(), 115200));
     // Nobody reads the far end, so the pseudo-terminal's buffer fills up.
     QVERIFY(!rig.flasher().serialWrite(std::vector<uint8_t>(4 << 20, 0x55), 50));
     QVERIFY(rig.flasher().isSerialUsable());
-    QVERIFY(log.infoLines().filter("[ERROR]").isEmpty());
+    QVERIFY(log.texts(QtInfoMsg).filter("[ERROR]").isEmpty());
 }
 
 void TestFlasher::openMissingPort()
 {
     FlasherRig rig;
-    MessageLog log;
+    zebtest::MessageCapture log;
     QVERIFY(!rig.flasher().openPort(QStringLiteral("/dev/zeb-no-such-port"), 115200));
-    QCOMPARE(log.infoLines().size(), 1);
-    QVERIFY2(log.infoLines().first().startsWith("[ERROR] Can't open serial port: \""), qPrintable(log.infoLines().first()));
+    QCOMPARE(log.texts(QtInfoMsg).size(), 1);
+    QVERIFY2(log.texts(QtInfoMsg).first().startsWith("[ERROR] Can't open serial port: \""), qPrintable(log.texts(QtInfoMsg).first()));
     QVERIFY(!rig.flasher().targetInfo().connected);
 }
 
@@ -202,15 +202,15 @@ void TestFlasher::peerGoneClosesPort()
     FlasherRig rig;
     QVERIFY(rig.flasher().openPort(pty.path(), 115200));
     pty.closeMaster();
-    MessageLog log;
+    zebtest::MessageCapture log;
     QVERIFY(rig.flasher().serialReadOneFrame(500).empty());
-    QCOMPARE(log.infoLines().size(), 1);
-    QVERIFY2(log.infoLines().first().startsWith("[ERROR] Serial frame"), qPrintable(log.infoLines().first()));
+    QCOMPARE(log.texts(QtInfoMsg).size(), 1);
+    QVERIFY2(log.texts(QtInfoMsg).first().startsWith("[ERROR] Serial frame"), qPrintable(log.texts(QtInfoMsg).first()));
     QVERIFY(!rig.flasher().isSerialUsable());
     log.clear();
     // Every later transfer fails at its usability check.
     QVERIFY(!rig.flasher().write_reg(0x60000000, 1));
-    QVERIFY(log.infoLines().first().startsWith("[ERROR] Serial port is not usable before write: "));
+    QVERIFY(log.texts(QtInfoMsg).first().startsWith("[ERROR] Serial port is not usable before write: "));
 }
 
 void TestFlasher::refusedLineChangeKeepsPort()
@@ -219,9 +219,9 @@ void TestFlasher::refusedLineChangeKeepsPort()
     espsim::SimulatedChip &chip = rig.addChip(espsim::Family::Esp32);
     rig.lines.setRefuse(true);
     QVERIFY(rig.openRom());
-    MessageLog log;
+    zebtest::MessageCapture log;
     rig.flasher().resetToBoot(RESET_CLASSIC);
-    const QStringList lines = log.infoLines();
+    const QStringList lines = log.texts(QtInfoMsg);
     QCOMPARE(lines.size(), 6);
     QVERIFY2(lines[0].startsWith("[WARNING] Can't set DTR line: \""), qPrintable(lines[0]));
     QVERIFY2(lines[1].startsWith("[WARNING] Can't set RTS line: \""), qPrintable(lines[1]));
@@ -233,5 +233,5 @@ void TestFlasher::refusedLineChangeKeepsPort()
     chip.resetIntoBootloader();
     log.clear();
     QVERIFY(rig.flasher().autoConnect(rig.port()));
-    QVERIFY(log.infoLines().filter("[WARNING] Can't set").size() >= 6);
+    QVERIFY(log.texts(QtInfoMsg).filter("[WARNING] Can't set").size() >= 6);
 }

@@ -110,7 +110,7 @@ void TestFlasher::chunksAndProgress()
     espsim::SimulatedChip &chip = rig.connectTo(Family::Esp32C3);
     QVERIFY(rig.flasher().targetInfo().connected);
     QSignalSpy progress(&rig.flasher(), &EspToolQt::progress_signal);
-    MessageLog log;
+    zebtest::MessageCapture log;
 
     QVERIFY(rig.flasher().flashUpload(0x10000, image(20000, true, 1), true));
     QCOMPARE(sessionSizes(chip, 0x10), (QList<uint32_t>{8192, 8192, 3616}));
@@ -125,7 +125,7 @@ void TestFlasher::chunksAndProgress()
         order.append(r.opcode);
     QCOMPARE(order.mid(0, 4), (QList<int>{0x10, 0x11, 0x0A, 0x13}));
     // The speed of a write well under a second is a finite figure.
-    const QStringList speed = log.infoLines().filter("[OK] Effective speed [kbit/s]:");
+    const QStringList speed = log.texts(QtInfoMsg).filter("[OK] Effective speed [kbit/s]:");
     QCOMPARE(speed.size(), 1);
     const double kbit = speed[0].mid(QString("[OK] Effective speed [kbit/s]:").size()).toDouble();
     QVERIFY2(std::isfinite(kbit) && kbit > 0, qPrintable(speed[0]));
@@ -194,10 +194,10 @@ void TestFlasher::writeRetries()
     // The fault hits the second chunk (each chunk is one block).
     chip.addFault(Fault{kind, opcode, 1, count});
     const std::vector<uint8_t> data = image(3 * 8192, false, 11);
-    MessageLog log;
+    zebtest::MessageCapture log;
 
     QCOMPARE(rig.flasher().flashUpload(0, data, true), ok);
-    QStringList lines = log.infoLines();
+    QStringList lines = log.texts(QtInfoMsg);
     lines.removeIf([](const QString &line) { return line.startsWith("[OK] Effective speed"); });
     QCOMPARE(lines, messages);
     if (ok)
@@ -214,10 +214,10 @@ void TestFlasher::delayedBarrierReply()
     Fault slow{FaultKind::Delay, 0x0A, 0, 1, 300};
     slow.address = 0x40001000;
     chip.addFault(slow);
-    MessageLog log;
+    zebtest::MessageCapture log;
     const std::vector<uint8_t> data = image(8192, true, 5);
     QVERIFY(rig.flasher().flashUpload(0x1000, data, true));
-    QVERIFY(log.infoLines().filter("Retry").isEmpty());
+    QVERIFY(log.texts(QtInfoMsg).filter("Retry").isEmpty());
     QVERIFY(chip.flash(0x1000, 8192) == data);
 }
 
@@ -229,16 +229,16 @@ void TestFlasher::verifyDiffering()
     const std::vector<uint8_t> data = image(20000, false, 9);
     QVERIFY(rig.flasher().flashUpload(0x100000, data, true));
     chip.writeFlash(0x100000 + 9000, bytes({0x00}));
-    MessageLog log;
+    zebtest::MessageCapture log;
 
     QVERIFY(!rig.flasher().verifyFlash(0x100000, data));
-    QCOMPARE(log.infoLines(), (QStringList{"Retry to verify data block", "Retry to verify data block",
+    QCOMPARE(log.texts(QtInfoMsg), (QStringList{"Retry to verify data block", "Retry to verify data block",
                                            "Verification failed at memory range [0x102000-0x104000]"}));
 
     log.clear();
     QSignalSpy progress(&rig.flasher(), &EspToolQt::progress_signal);
     QVERIFY(rig.flasher().verifyFlash(0x100000, {}));
-    QVERIFY(log.infoLines().isEmpty());
+    QVERIFY(log.texts(QtInfoMsg).isEmpty());
     QVERIFY(progress.isEmpty());
 }
 
@@ -248,12 +248,12 @@ void TestFlasher::verifyOnClosedPort()
     rig.connectTo(Family::Esp32);
     QVERIFY(rig.flasher().targetInfo().connected);
     rig.flasher().disconnect();
-    MessageLog log;
+    zebtest::MessageCapture log;
 
     QVERIFY(!rig.flasher().verifyFlash(0, bytes({1, 2, 3, 4, 5})));
     // Every try fails at the transfer layer, then on the missing digest.
     QStringList shape;
-    for (const QString &line : log.infoLines())
+    for (const QString &line : log.texts(QtInfoMsg))
         shape.append(line.startsWith("[ERROR] Serial port is not usable") ? line.section(':', 0, 0) : line);
     const QStringList oneTry{"[ERROR] Serial port is not usable before write",
                              "[ERROR] Serial port is not usable before frame read",
@@ -296,26 +296,26 @@ void TestFlasher::writeCancelBetweenChunks()
     QVERIFY(rig.flasher().targetInfo().connected);
     EspToolQt &tool = rig.flasher();
     QObject::connect(&tool, &EspToolQt::progress_signal, &tool, [&tool](int) { tool.requestAbort(); });
-    MessageLog log;
+    zebtest::MessageCapture log;
     QVERIFY(!tool.flashUpload(0, image(5 * 8192, false, 2), true));
     QCOMPARE(sessionSizes(chip, 0x10).size(), 1);
     QVERIFY(!tool.targetInfo().connected);
     QVERIFY(!tool.isSerialUsable());
-    QVERIFY(log.infoLines().isEmpty());
+    QVERIFY(log.texts(QtInfoMsg).isEmpty());
 }
 
 void TestFlasher::writeWithoutConnection()
 {
     FlasherRig rig;
-    MessageLog log;
+    zebtest::MessageCapture log;
     QVERIFY(!rig.flasher().flashUpload(0, bytes({1}), true));
-    QCOMPARE(log.infoLines(), QStringList{"[Error] Target is not connected"});
+    QCOMPARE(log.texts(QtInfoMsg), QStringList{"[Error] Target is not connected"});
 
     rig.connectTo(Family::Esp32);
     QVERIFY(rig.flasher().targetInfo().connected);
     log.clear();
     QVERIFY(rig.flasher().flashUpload(0, {}, true));
-    QCOMPARE(log.infoLines(), QStringList{"[INFO] Zero Sized Write Operation Skipped"});
+    QCOMPARE(log.texts(QtInfoMsg), QStringList{"[INFO] Zero Sized Write Operation Skipped"});
 }
 
 // A chip paced at the line rate (as in the benchmarks) takes in and sends out every byte: a write of
@@ -342,16 +342,16 @@ void TestFlasher::diagnosticLines()
     espsim::SimulatedChip &chip = rig.connectTo(Family::Esp32);
     QVERIFY(rig.flasher().targetInfo().connected);
     chip.writeFlash(0xF000, std::vector<uint8_t>(64, 0x11));
-    MessageLog log;
+    zebtest::MessageCapture log;
     QVERIFY(rig.flasher().flashUpload(0x9000, bytes({1, 2, 3, 4, 5}), true));
     QVERIFY(rig.flasher().readFlash(0xF000, 64).size() == 64);
-    QVERIFY(log.infoLines().filter("[esp-diag]").isEmpty());
+    QVERIFY(log.texts(QtInfoMsg).filter("[esp-diag]").isEmpty());
 
     EspToolQt::setDiagEnabled(true);
     QVERIFY(rig.flasher().flashUpload(0x9000, bytes({1, 2, 3, 4, 5}), true));
     QVERIFY(rig.flasher().readFlash(0xF000, 64).size() == 64);
     EspToolQt::setDiagEnabled(false);
-    const QStringList diag = log.infoLines().filter("[esp-diag]");
+    const QStringList diag = log.texts(QtInfoMsg).filter("[esp-diag]");
     QCOMPARE(diag.size(), 3);
     QVERIFY2(diag[0].startsWith("[esp-diag] flashData offset=0x9000 logical=8 wire="), qPrintable(diag[0]));
     QVERIFY2(diag[1].startsWith("[esp-diag] flashUpload offset=0x9000 logical=8 blocks=1 block_size=8192 compressed=yes"),

@@ -1,6 +1,6 @@
 #include "tst_installer_formats.h"
 
-#include "message_log.h"
+#include "support/log_assert.h"
 
 #include "installer/dev_data.h"
 
@@ -61,7 +61,7 @@ void TestInstallerFormats::devDataBlock()
     QFETCH(Bytes, expected);
     QCOMPARE(expected.size(), size_t(64));
 
-    MessageLog log;
+    zebtest::MessageCapture log;
     Bytes block = before;
     QVERIFY(buildZebDevDataBlock(serial, release, block));
     QCOMPARE(block, expected);
@@ -97,7 +97,7 @@ void TestInstallerFormats::devDataTextLimits()
     QFETCH(QString, buildTime);
     QFETCH(QString, warning);
 
-    MessageLog log;
+    zebtest::MessageCapture log;
     Bytes block;
     QCOMPARE(buildZebDevDataBlock(7, version(1, 4, 15, gitHash, buildTime), block), warning.isEmpty());
     QCOMPARE(block.size(), size_t(64));
@@ -148,7 +148,7 @@ void TestInstallerFormats::devDataReadback()
     if (index >= 0)
         bytes[size_t(index)] = uint8_t(value);
 
-    MessageLog log;
+    zebtest::MessageCapture log;
     QCOMPARE(verifyZebDevDataReadback(bytes, 0x00C0FFEE, release), ok);
     QCOMPARE(log.lines(), warning.isEmpty() ? QStringList() : QStringList{QStringLiteral("warning ") + warning});
 }

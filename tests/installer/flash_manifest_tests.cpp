@@ -1,6 +1,6 @@
 #include "tst_installer_formats.h"
 
-#include "message_log.h"
+#include "support/log_assert.h"
 
 #include "installer/flash_manifest.h"
 
@@ -64,7 +64,7 @@ void TestInstallerFormats::parseCsv()
     QFETCH(Rows, rows);
     QFETCH(QStringList, messages);
 
-    MessageLog log;
+    zebtest::MessageCapture log;
     std::vector<std::vector<QString>> parsed;
     QCOMPARE(parse_csv(text, parsed, false), ok);
     QCOMPARE(toRows(parsed), rows);
@@ -137,7 +137,7 @@ void TestInstallerFormats::parseBlockString()
         field.replace(QLatin1String("%sandbox"), sandbox_->path());
     message.replace(QLatin1String("%folder"), folder).replace(QLatin1String("%sandbox"), sandbox_->path());
 
-    MessageLog log;
+    zebtest::MessageCapture log;
     DataBlock block;
     QCOMPARE(parse_block_string(std::vector<QString>(fields.cbegin(), fields.cend()), folder, block), ok);
     QCOMPARE(log.lines(), message.isEmpty() ? QStringList() : QStringList{QStringLiteral("info ") + message});

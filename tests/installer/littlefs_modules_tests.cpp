@@ -1,6 +1,6 @@
 #include "tst_installer_formats.h"
 
-#include "message_log.h"
+#include "support/log_assert.h"
 #include "zip_test_writer.h"
 
 #include "installer/littlefs_modules.h"
@@ -272,7 +272,7 @@ void TestInstallerFormats::modulesPartitionSearch()
     error.replace(QLatin1String("%pkg"), package);
     source.replace(QLatin1String("%pkg"), package);
 
-    MessageLog log;
+    zebtest::MessageCapture log;
     ModulesStep step;
     QCOMPARE(step.run(package, blocks, testEnvironment(path("app"))), error.isEmpty());
     QCOMPARE(step.errorText, error);
@@ -290,7 +290,7 @@ void TestInstallerFormats::modulesPartitionSearch()
     const QString success = QStringLiteral("[SUCCESS] Modules image generated from %1/modules using %2: offset=0x%3 size=%4")
                                 .arg(package, source, QString::number(offset, 16))
                                 .arg(size);
-    QVERIFY2(log.lines("info").contains(success), qPrintable(log.lines().join('\n')));
+    ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, success);
 }
 
 void TestInstallerFormats::modulesSource_data()
@@ -366,7 +366,7 @@ void TestInstallerFormats::modulesSource()
     error.replace(QLatin1String("%pkg"), package);
     source.replace(QLatin1String("%pkg"), package);
 
-    MessageLog log;
+    zebtest::MessageCapture log;
     ModulesStep step;
     QCOMPARE(step.run(package, {manifestBlock("app.bin", 16, 0x10000)}, testEnvironment(path("app"))),
              error.isEmpty());
@@ -386,7 +386,7 @@ void TestInstallerFormats::modulesSource()
     QCOMPARE(step.block.data.size(), size_t(65536));
     const QString mismatch = imageMismatch(step.block, image);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-    QCOMPARE(log.lines("info"),
+    QCOMPARE(log.texts(QtInfoMsg),
              QStringList{QStringLiteral("[SUCCESS] Modules image generated from %1 using %2/partitions.csv: "
                                         "offset=0x310000 size=65536")
                              .arg(source, package)});
@@ -439,7 +439,7 @@ void TestInstallerFormats::toolSearch()
     const QString package = path("firmware/snap");
     writeTree(package, FileTree{{"modules.zip", modulesZip()}, {"partitions.csv", kTableHeader + kPartitionRow}});
 
-    MessageLog log;
+    zebtest::MessageCapture log;
     ModulesStep step;
     QCOMPARE(step.run(package, {}, testEnvironment(programDir)), error.isEmpty());
     QCOMPARE(step.built, error.isEmpty());
@@ -485,7 +485,7 @@ void TestInstallerFormats::toolOutcome()
     ModulesImageEnvironment environment = testEnvironment(path("app"));
     environment.toolRunTimeoutMs = runTimeoutMs;
 
-    MessageLog log;
+    zebtest::MessageCapture log;
     ModulesStep step;
     const bool ok = step.run(package, {}, environment);
     const DataBlock& block = step.block;
@@ -531,7 +531,7 @@ void TestInstallerFormats::toolCommandLine()
     const QString argsFile = path("standin.args");
     qputenv("ZEB_MKLITTLEFS_ARGS", argsFile.toLocal8Bit());
 
-    MessageLog log;
+    zebtest::MessageCapture log;
     ModulesStep step;
     QVERIFY2(step.run(package, {}, testEnvironment(path("app"))), qPrintable(step.errorText));
     QFile file(argsFile);
@@ -562,7 +562,7 @@ void TestInstallerFormats::toolStoppedOnInterruption()
     ModulesImageEnvironment environment;
     environment.programDir = path("app");
 
-    MessageLog log;
+    zebtest::MessageCapture log;
     ModulesStep step;
     bool ok = true;
     std::unique_ptr<QThread> worker(QThread::create([&] { ok = step.run(package, {}, environment); }));
@@ -575,7 +575,7 @@ void TestInstallerFormats::toolStoppedOnInterruption()
     QVERIFY(step.cancelled);
     QVERIFY(!step.built);
     QCOMPARE(step.errorText, QStringLiteral("Canceling operations..."));
-    QCOMPARE(log.lines("info"), QStringList{"Canceling operations..."});
+    QCOMPARE(log.texts(QtInfoMsg), QStringList{"Canceling operations..."});
     QVERIFY(!processAlive(pidFile));
     QVERIFY(step.blockUntouched());
     QCOMPARE(readTree(path("tmp")), FileTree());

@@ -1,6 +1,6 @@
 #include "tst_installer_formats.h"
 
-#include "message_log.h"
+#include "support/log_assert.h"
 #include "zip_test_writer.h"
 
 #include "installer/package_zip_reader.h"
@@ -152,7 +152,7 @@ void TestInstallerFormats::firmwareEntries()
     QVERIFY(QDir().mkpath(dest));
     writeTree(sandbox_->path(), FileTree{{"package.zip", archive}});
 
-    MessageLog log;
+    zebtest::MessageCapture log;
     QVERIFY(extractZipArchive(zipPath, dest));
     QCOMPARE(log.lines(), QStringList());
     QCOMPARE(readTree(dest), expected);
@@ -207,7 +207,7 @@ void TestInstallerFormats::firmwareEntryNames()
     const QString zipPath = path("names.zip");
     QVERIFY(ZipTestWriter().addStored("keep.bin", "k").addStored(name, "x").writeTo(zipPath));
 
-    MessageLog log;
+    zebtest::MessageCapture log;
     QVERIFY(extractZipArchive(zipPath, dest));
     QCOMPARE(log.lines(), QStringList());
 
@@ -390,7 +390,7 @@ void TestInstallerFormats::firmwareFaults()
     if (exists)
         writeTree(sandbox_->path(), FileTree{{"package.zip", archive}});
 
-    MessageLog log;
+    zebtest::MessageCapture log;
     QVERIFY(!extractZipArchive(zipPath, dest));
     warning.replace(QLatin1String("%archive"), quoted(zipPath)).replace(QLatin1String("%dest"), dest);
     QCOMPARE(log.lines(), QStringList{QStringLiteral("warning ") + warning});
@@ -407,7 +407,7 @@ void TestInstallerFormats::oversizedArchives()
     file.close();
     QVERIFY(QDir().mkpath(path("dest")));
 
-    MessageLog log;
+    zebtest::MessageCapture log;
     QVERIFY(!extractZipArchive(zipPath, path("dest")));
     QCOMPARE(log.lines(),
              QStringList{QStringLiteral("warning Downloaded firmware archive is too large to load: ") + quoted(zipPath)});
@@ -438,7 +438,7 @@ void TestInstallerFormats::extractedFileWriteFaults()
     target.replace(QLatin1String("%sandbox"), sandbox_->path());
     warning.replace(QLatin1String("%sandbox"), sandbox_->path());
 
-    MessageLog log;
+    zebtest::MessageCapture log;
     QVERIFY(!writeExtractedFile(target, QByteArray(4096, 'w')));
     QCOMPARE(log.lines(), QStringList{QStringLiteral("warning ") + warning});
 }
@@ -472,7 +472,7 @@ void TestInstallerFormats::modulesEntries()
     QFETCH(FileTree, expected);
     writeTree(sandbox_->path(), FileTree{{"modules.zip", archive}, {"mods/", ""}});
 
-    MessageLog log;
+    zebtest::MessageCapture log;
     QString error;
     QVERIFY2(extractFlatModulesZip(path("modules.zip"), path("mods"), error), qPrintable(error));
     QCOMPARE(error, QString());
@@ -589,7 +589,7 @@ void TestInstallerFormats::modulesFaults()
     if (exists)
         writeTree(sandbox_->path(), FileTree{{"modules.zip", archive}});
 
-    MessageLog log;
+    zebtest::MessageCapture log;
     QString errorText;
     QVERIFY(!extractFlatModulesZip(zipPath, dest, errorText));
     QCOMPARE(errorText, error.replace(QLatin1String("%archive"), zipPath));
@@ -641,7 +641,7 @@ void TestInstallerFormats::nulNameCannotReplaceAnotherFile()
         ZipTestWriter().addStored("good.bin", "good").addStored(QByteArray("good.bin\0evil", 13), "evil").build();
     writeTree(sandbox_->path(), FileTree{{"package.zip", archive}, {"firmware/", ""}, {"mods/", ""}});
 
-    MessageLog log;
+    zebtest::MessageCapture log;
     QVERIFY(!extractZipArchive(path("package.zip"), path("firmware")));
     QCOMPARE(log.lines(), QStringList{QStringLiteral("warning Downloaded firmware ZIP entry name holds a control "
                                                      "character: \"good.bin\\u0000evil\"")});
@@ -728,7 +728,7 @@ void TestInstallerFormats::archivesFromZipTool()
 
     const QString dest = path("firmware/") + destName;
     QVERIFY(QDir().mkpath(dest));
-    MessageLog log;
+    zebtest::MessageCapture log;
     QString errorText;
     const bool ok = modules ? extractFlatModulesZip(zipPath, dest, errorText) : extractZipArchive(zipPath, dest);
     QCOMPARE(ok, failure.isEmpty());

@@ -1,6 +1,7 @@
 #pragma once
 
-// Shared set-up of the server client tests: one test server per executable, scratch cookie files,
+// Shared set-up of the server client tests: one test server per executable (started by
+// initTestCase), scratch cookie files,
 // and client settings that point at both.
 
 #include "server/https_client.h"
@@ -39,6 +40,18 @@ struct ServerTestBed
         s.lowSpeedSeconds = 1;
         s.rateIntervalMs = 40;
         return s;
+    }
+
+    // Points HOME into the scratch folder (the client's per-user folder lies there) and starts the
+    // server; once per executable.
+    bool start(QString* error)
+    {
+        if (!scratch.isValid()) {
+            *error = QStringLiteral("no scratch folder");
+            return false;
+        }
+        qputenv("HOME", scratch.filePath("home").toLocal8Bit());
+        return server.start(error);
     }
 
     // Back to the server's default behaviour, no requests recorded, no cookie files.

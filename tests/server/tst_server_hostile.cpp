@@ -2,7 +2,7 @@
 // session cookie cannot be used. The client must fail cleanly, with bounded log lines and a clear
 // message, and never run out of stack or memory.
 
-#include "message_capture.h"
+#include "support/message_capture.h"
 #include "server_test_support.h"
 
 #include "server/https_client.h"
@@ -213,7 +213,7 @@ void TstServerHostile::deepVersionArray()
                                      {"body", QString::fromUtf8(body)},
                                      {"nest", QJsonObject{{"marker", "@"}, {"depth", kDepth}}}}});
     HttpsClient client(bed.settings());
-    MessageCapture messages;
+    zebtest::MessageCapture messages;
     QCOMPARE(run(action, client, bed), result);
     QCOMPARE(messages.lines(), log);
     QCOMPARE(bed.server.requests().size(), 1);
@@ -310,7 +310,7 @@ void TstServerHostile::answerLimits()
     QVERIFY(writeBytes(modules, ""));
 
     HttpsClient client(unhurried(bed));
-    MessageCapture messages;
+    zebtest::MessageCapture messages;
     QCOMPARE(run(action, client, bed), result);
     QCOMPARE(messages.lines(), log);
 }
@@ -325,7 +325,7 @@ void TstServerHostile::largeDownloadStreamedWhole()
     HttpsClient client(unhurried(bed));
     QSignalSpy done(&client, &HttpsClient::signalDownloadDone);
     const QString path = bed.scratch.filePath("home/firmware/big.zip");
-    MessageCapture messages;
+    zebtest::MessageCapture messages;
     client.slotDownloadFromServerForDevice(path, bed.server.baseUrl() + "/fw_zip", false);
     QCOMPARE(done.size(), 1);
     QCOMPARE(done.at(0).at(0).value<CURLcode>(), CURLE_OK);
@@ -377,7 +377,7 @@ void TstServerHostile::loginCookies()
     }
     bed.server.setConfig(QJsonObject{{"login_set_cookie", QJsonArray::fromStringList(cookies)}});
 
-    MessageCapture messages;
+    zebtest::MessageCapture messages;
     const ActionResult result = loginWith(client);
     QCOMPARE(result.success, success);
     QCOMPARE(QString::fromStdString(result.message), success ? QString("Logged in") : QString(kNoSession));

@@ -1,7 +1,7 @@
 // Every server operation against the local HTTPS test server: the request as it arrives (method,
 // path, headers in order, body bytes) and what each answer turns into.
 
-#include "message_capture.h"
+#include "support/message_capture.h"
 #include "server_test_support.h"
 
 #include "server/https_client.h"
@@ -85,9 +85,9 @@ class TstServerRequests : public QObject
     Q_OBJECT
 
 public:
-    explicit TstServerRequests(ServerTestBed& testBed) : bed(testBed) {}
 
 private slots:
+    void initTestCase();
     void init();
 
     void requestShapes_data();
@@ -128,8 +128,14 @@ private:
         return s;
     }
 
-    ServerTestBed& bed;
+    ServerTestBed bed;
 };
+
+void TstServerRequests::initTestCase()
+{
+    QString error;
+    QVERIFY2(bed.start(&error), qPrintable(error));
+}
 
 void TstServerRequests::init()
 {
@@ -332,7 +338,7 @@ void TstServerRequests::accountAnswers()
     connect(&client, &HttpsClient::signalForgotResult, this, collect);
     connect(&client, &HttpsClient::signalResetResult, this, collect);
 
-    MessageCapture messages;
+    zebtest::MessageCapture messages;
     if (action == "login")
         client.slotLogin(kUser, kPassword);
     else if (action == "login-wrong")
@@ -416,7 +422,7 @@ void TstServerRequests::accessChecks()
     }
     bed.server.setRules(rules);
     HttpsClient client(offline ? offlineSettings() : bed.settings());
-    MessageCapture messages;
+    zebtest::MessageCapture messages;
     bool answer = !result;
     if (check == "login")
         client.slotIsLogin(&answer);
@@ -469,7 +475,7 @@ void TstServerRequests::installerVersion()
     bed.server.setRules(rules);
     HttpsClient client(bed.settings());
     QSignalSpy spy(&client, &HttpsClient::signalVersionFromServer);
-    MessageCapture messages;
+    zebtest::MessageCapture messages;
     client.slotGetVersion();
     QCOMPARE(messages.lines(), log);
     if (version.isEmpty()) {
@@ -535,7 +541,7 @@ void TstServerRequests::firmwareList()
     HttpsClient client(bed.settings());
     QVERIFY(login(client));
     QSignalSpy spy(&client, &HttpsClient::signalVersionsListFromServer);
-    MessageCapture messages;
+    zebtest::MessageCapture messages;
     client.slotGetVersionsListForDevice(beta);
     QCOMPARE(spy.size(), 1);
     QStringList got;
@@ -588,7 +594,7 @@ void TstServerRequests::latestFirmware()
     QVERIFY(login(client));
     DeviceFWVersions entry;
     bool ok = !success;
-    MessageCapture messages;
+    zebtest::MessageCapture messages;
     client.slotGetLatestVersionForDevice(beta, &entry, &ok);
     QCOMPARE(ok, success);
     if (success)
@@ -656,7 +662,7 @@ void TstServerRequests::firmwareDownload()
     QSignalSpy progress(&client, &HttpsClient::signalProgress);
     QSignalSpy firmwareDone(&client, &HttpsClient::signalDownloadDone);
     QSignalSpy updateDone(&client, &HttpsClient::signalDownloadUpdaterDone);
-    MessageCapture messages;
+    zebtest::MessageCapture messages;
     if (kind == "firmware")
         client.slotDownloadFromServerForDevice(path, bed.server.baseUrl() + "/fw_zip", false);
     else
@@ -674,8 +680,8 @@ void TstServerRequests::firmwareDownload()
         QCOMPARE(progress.last().at(0).toInt(), lastProgress);
     }
     if (kind == "firmware")
-        QCOMPARE(messages.matching("slotDownloadFromServer"), QStringList{"info slotDownloadFromServer \"/fw_zip\""});
-    const QStringList failures = messages.matching("Download failed");
+        QCOMPARE(messages.lines().filter("slotDownloadFromServer"), QStringList{"info slotDownloadFromServer \"/fw_zip\""});
+    const QStringList failures = messages.lines().filter("Download failed");
     if (kept) {
         QVERIFY(failures.isEmpty());
     } else {
@@ -690,7 +696,7 @@ void TstServerRequests::updateDownloadCannotOpenFile()
     const QString folder = bed.scratch.filePath("home/is-a-folder");
     QVERIFY(QDir().mkpath(folder));
     QSignalSpy done(&client, &HttpsClient::signalDownloadUpdaterDone);
-    MessageCapture messages;
+    zebtest::MessageCapture messages;
     client.slotDownloadVarneloUpdater(folder, false);
     QCOMPARE(done.size(), 1);
     QCOMPARE(done.at(0).at(0).value<CURLcode>(), CURLE_WRITE_ERROR);
@@ -840,7 +846,7 @@ void TstServerRequests::provisioning()
     bed.server.clearRequests();
     ZebProvisionResult result;
     result.serialN = 99;
-    MessageCapture messages;
+    zebtest::MessageCapture messages;
     client.slotProvisionZeb(0xA1B2C3D4E5F6ull, &result);
     const auto requests = bed.server.requests();
     QCOMPARE(requests.size(), 1);
@@ -889,7 +895,7 @@ void TstServerRequests::installReport()
     QVERIFY(login(client));
     for (const bool readback : {true, false}) {
         ZebInstallReportResult result;
-        MessageCapture messages;
+        zebtest::MessageCapture messages;
         client.slotSendZebInstallReport(5, 1001, Version{1, 4, 15, "", ""}, readback, "done", &result);
         QCOMPARE(result.ok, ok);
         QCOMPARE(result.httpCode, httpCode);
@@ -926,7 +932,7 @@ void TstServerRequests::signalForms()
     // A client whose libcurl init failed answers at once, without a log line.
     HttpsClientSettings broken = bed.settings();
     broken.globalInit = [] { return CURLE_FAILED_INIT; };
-    MessageCapture messages;
+    zebtest::MessageCapture messages;
     HttpsClient unusable(broken);
     messages.clear();
     ZebProvisionResult pr;
@@ -948,7 +954,7 @@ void TstServerRequests::signalForms()
 void TstServerRequests::deviceRequestsWithoutNetwork()
 {
     HttpsClient client(offlineSettings());
-    MessageCapture messages;
+    zebtest::MessageCapture messages;
     ZebProvisionResult provision;
     client.slotProvisionZeb(9, &provision);
     ZebInstallReportResult report;
@@ -962,10 +968,6 @@ void TstServerRequests::deviceRequestsWithoutNetwork()
                           R"(info ZEB install report response http code: 0 status: "")"}));
 }
 
-int runServerRequestTests(ServerTestBed& bed, int argc, char** argv)
-{
-    TstServerRequests tests(bed);
-    return QTest::qExec(&tests, argc, argv);
-}
+QTEST_GUILESS_MAIN(TstServerRequests)
 
 #include "tst_server_requests.moc"

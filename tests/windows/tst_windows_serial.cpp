@@ -4,11 +4,13 @@
 // no modem lines: EscapeCommFunction refuses DTR and RTS there.
 #include "devicelink/device_discovery.h"
 #include "flasher/core.h"
+#include "support/log_assert.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSerialPort>
 #include <QSerialPortInfo>
 #include <QStringList>
@@ -21,52 +23,11 @@
 
 namespace {
 
-// Information-level messages while alive.
-class InfoLog
+// The information-level lines of the capture that begin with start.
+QStringList startingWith(const zebtest::MessageCapture &log, const QString &start)
 {
-public:
-    InfoLog()
-    {
-        current = this;
-        previous = qInstallMessageHandler(&InfoLog::handle);
-    }
-    ~InfoLog()
-    {
-        qInstallMessageHandler(previous);
-        current = nullptr;
-    }
-    InfoLog(const InfoLog &) = delete;
-    InfoLog &operator=(const InfoLog &) = delete;
-
-    QStringList lines() const
-    {
-        QMutexLocker lock(&mutex);
-        return m_lines;
-    }
-    QStringList startingWith(const QString &start) const
-    {
-        QStringList out;
-        for (const QString &line : lines()) {
-            if (line.startsWith(start))
-                out.append(line);
-        }
-        return out;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &, const QString &msg)
-    {
-        if (!current || type != QtInfoMsg)
-            return;
-        QMutexLocker lock(&current->mutex);
-        current->m_lines.append(msg);
-    }
-
-    static inline InfoLog *current = nullptr;
-    QtMessageHandler previous = nullptr;
-    mutable QMutex mutex;
-    QStringList m_lines;
-};
+    return log.texts(QtInfoMsg).filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(start)));
+}
 
 // The boot loader's SYNC request: 0x07 0x07 0x12 0x20 and 32 times 0x55.
 QByteArray syncRequest()
@@ -231,19 +192,19 @@ private slots:
     // one read buffer of the port, in; the digest of the written range).
     void flashesWhenModemLinesAreRefused()
     {
-        InfoLog log;
+        zebtest::MessageCapture log;
         EspToolQt flasher(nullptr);
         QVERIFY(flasher.autoConnect(port));
         QVERIFY(flasher.targetInfo().connected);
         QCOMPARE(flasher.portBaudRate(), 460800);
         QVERIFY(flasher.detectedChip() != nullptr);
 
-        const QStringList dtr = log.startingWith(QStringLiteral("[WARNING] Can't set DTR line:"));
-        const QStringList rts = log.startingWith(QStringLiteral("[WARNING] Can't set RTS line:"));
-        QVERIFY2(!dtr.isEmpty() && !rts.isEmpty(), qPrintable(log.lines().join('\n')));
+        const QStringList dtr = startingWith(log, QStringLiteral("[WARNING] Can't set DTR line:"));
+        const QStringList rts = startingWith(log, QStringLiteral("[WARNING] Can't set RTS line:"));
+        QVERIFY2(!dtr.isEmpty() && !rts.isEmpty(), qPrintable(log.texts(QtInfoMsg).join('\n')));
         QVERIFY2(dtr.first().size() > QStringLiteral("[WARNING] Can't set DTR line: ").size(),
                  qPrintable(dtr.first()));
-        QVERIFY(log.lines().contains(QStringLiteral("device_found on \"%1\"").arg(port)));
+        ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, QStringLiteral("device_found on \"%1\"").arg(port));
 
         const std::vector<uint8_t> image = randomBytes(96 * 1024);
         QVERIFY(flasher.flashUpload(0x20000, image, true));

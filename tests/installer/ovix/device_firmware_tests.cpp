@@ -87,7 +87,7 @@ void checkOutcome(const OvixRig& rig, const FaultRow& row, bool result)
     QCOMPARE(result, row.ok);
     QCOMPARE(rig.errors, row.errors);
     if (!row.logLine.isEmpty())
-        QVERIFY2(rig.infoLines().contains(row.logLine), qPrintable(rig.infoLines().join('\n')));
+        ZEB_VERIFY_LOGGED_AS(rig.log, QtInfoMsg, row.logLine);
 }
 
 int none()
@@ -116,8 +116,8 @@ void TestInstallerOvix::connectOvixFindsDevice()
     const QStringList info = rig.infoLines();
     QCOMPARE(info.count(QStringLiteral("Scanning COM-ports to find ZEB...")), 1);
     QCOMPARE(info.count(QStringLiteral("Wait 1 sec StartupFW load")), 1);
-    QVERIFY(info.contains(QStringLiteral("Waiting for OVIX ready...")));
-    QVERIFY(info.contains(QStringLiteral("OVIX found on \"%1\"").arg(rig.portPath())));
+    ZEB_VERIFY_LINE(info, QStringLiteral("Waiting for OVIX ready..."));
+    ZEB_VERIFY_LINE(info, QStringLiteral("OVIX found on \"%1\"").arg(rig.portPath()));
     QCOMPARE(rig.device.stats().pings, 3);
     QVERIFY(rig.errors.isEmpty());
 }
@@ -209,7 +209,7 @@ void TestInstallerOvix::startupFirmwareWithoutDevice()
     OvixRig rig(false);
     QVERIFY(!rig.backend.connectStartupFirmare());
     QCOMPARE(rig.errors, err("TestFirmware failed", "Not found ZEB on any COM-ports", STEP_TEST_FW));
-    QVERIFY(rig.infoLines().contains("Not found ZEB on any COM-ports"));
+    ZEB_VERIFY_LOGGED_AS(rig.log, QtInfoMsg, "Not found ZEB on any COM-ports");
 }
 
 // ---- Wi-Fi credentials --------------------------------------------------------------------------
@@ -551,7 +551,7 @@ void TestInstallerOvix::otaInstallBoundedAsAWhole()
     QVERIFY(!rig.backend.OTAInstall());
     QVERIFY(rig.progress.size() > 3);
     QCOMPARE(rig.errors, err("Installation failed", "Online installation did not finish within 500 ms", STEP_OTA));
-    QVERIFY(rig.infoLines().contains("[ERROR] Online installation did not finish within 500 ms"));
+    ZEB_VERIFY_LOGGED_AS(rig.log, QtInfoMsg, "[ERROR] Online installation did not finish within 500 ms");
     QVERIFY(rig.notices.isEmpty());
 }
 
@@ -585,7 +585,7 @@ void TestInstallerOvix::closeSwitchesBackToDeviceApp()
     if (switchBack) {
         QCOMPARE(hex({sent.back()}), hex({Bytes{0x58}}));
         QCOMPARE(rig.firmware.application(), std::string("device"));
-        QVERIFY(rig.infoLines().contains("Switch back to device app"));
+        ZEB_VERIFY_LOGGED_AS(rig.log, QtInfoMsg, "Switch back to device app");
     }
     QVERIFY(!rig.backend.deviceTransport()->serialPort->isOpen());
     QVERIFY(rig.errors.isEmpty());
@@ -660,5 +660,5 @@ void TestInstallerOvix::cancelledScanRaisesNothing()
     QVERIFY(!result);
     QVERIFY(rig.errors.isEmpty());
     QVERIFY(rig.stationEnds.empty());
-    QVERIFY(rig.infoLines().contains("Canceling operations..."));
+    ZEB_VERIFY_LOGGED_AS(rig.log, QtInfoMsg, "Canceling operations...");
 }

@@ -39,9 +39,9 @@ void TestInstallerOvix::serialNumberRead()
 
     if (present)
         writeFile("SerialNumber.txt", content);
-    MessageLog log;
+    zebtest::MessageCapture log;
     QCOMPARE(getSnFromFile(path(".")), quint32(sn));
-    QCOMPARE(log.lines("info"), QStringList{logLine});
+    QCOMPARE(log.texts(QtInfoMsg), QStringList{logLine});
 }
 
 void TestInstallerOvix::serialNumberWritten_data()
@@ -71,9 +71,9 @@ void TestInstallerOvix::serialNumberWritten()
 
 void TestInstallerOvix::serialNumberUnwritable()
 {
-    MessageLog log;
+    zebtest::MessageCapture log;
     writeSnToFile(42, path("missing-folder"));
-    QCOMPARE(log.lines("info"), QStringList{"[INFO] Can't write to SerialNumber.txt"});
+    QCOMPARE(log.texts(QtInfoMsg), QStringList{"[INFO] Can't write to SerialNumber.txt"});
     QVERIFY(!QFile::exists(path("missing-folder/SerialNumber.txt")));
 }
 
@@ -103,9 +103,9 @@ void TestInstallerOvix::deviceList()
 
 void TestInstallerOvix::deviceListMissing()
 {
-    MessageLog log;
+    zebtest::MessageCapture log;
     QCOMPARE(getDevicesFromFile(path(".")), QStringList{QString::fromLatin1(kDefaultDeviceName)});
-    QCOMPARE(log.lines("info"), QStringList{"[INFO] No Devices.txt in folder. Using device: ZEB"});
+    QCOMPARE(log.texts(QtInfoMsg), QStringList{"[INFO] No Devices.txt in folder. Using device: ZEB"});
 }
 
 void TestInstallerOvix::updateHandOff_data()
@@ -154,13 +154,13 @@ void TestInstallerOvix::updateHandOff()
     rig.backend.slotFirmwareDownloaded(static_cast<CURLcode>(curlCode), httpCode);
     QCOMPARE(rig.errors, errors);
     if (!logLine.isEmpty())
-        QVERIFY2(rig.infoLines().contains(logLine), qPrintable(rig.infoLines().join('\n')));
+        ZEB_VERIFY_LOGGED_AS(rig.log, QtInfoMsg, logLine);
 
     const bool handedOff = errors.isEmpty() || errors.first().contains("Updater.exe");
     if (configsFolder)
         QCOMPARE(readFile("configs/update.txt"), handedOff ? QByteArray() : QByteArray("status: updated\n"));
     else
-        QVERIFY(rig.log.lines("debug").contains("Failed open update txt"));
+        ZEB_VERIFY_LOGGED_AS(rig.log, QtDebugMsg, "Failed open update txt");
 
     QByteArray target = earlierTarget ? "old updater" : "<missing>";
     if (handedOff && configsFolder && updater && !earlierTarget)

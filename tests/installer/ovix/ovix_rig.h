@@ -3,7 +3,7 @@
 // The worker with its device link pointed at a simulated OVIX device, and what it emits.
 
 #include "installer/installer_backend.h"
-#include "installer/message_log.h"
+#include "support/log_assert.h"
 #include "ovix_firmware.h"
 
 #include <QString>
@@ -19,7 +19,7 @@ struct OvixRig
 {
     ovixsim::OvixDevice device;
     ovixsim::OvixFirmware firmware{device};
-    MessageLog log;
+    zebtest::MessageCapture log;
     InstallerBackend backend;
 
     // "title | message | step" of every signalError, in order.
@@ -39,7 +39,7 @@ struct OvixRig
     QString portPath() const { return QString::fromStdString(device.portPath()); }
     // Requests the device received, leaving out the pings of the connection probe.
     std::vector<ovixsim::Bytes> commandsReceived() const;
-    QStringList infoLines() const { return log.lines(QStringLiteral("info")); }
+    QStringList infoLines() const { return log.texts(QtInfoMsg); }
 };
 
 QString errorEntry(const QString& title, const QString& message, InstallationStep step);

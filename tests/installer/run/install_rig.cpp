@@ -18,24 +18,6 @@
 
 namespace {
 
-LogRecorder*& activeRecorder()
-{
-    static LogRecorder* recorder = nullptr;
-    return recorder;
-}
-
-const char* typeName(QtMsgType type)
-{
-    switch (type) {
-    case QtDebugMsg: return "debug";
-    case QtInfoMsg: return "info";
-    case QtWarningMsg: return "warning";
-    case QtCriticalMsg: return "critical";
-    case QtFatalMsg: return "fatal";
-    }
-    return "debug";
-}
-
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -50,81 +32,6 @@ uint32_t crcOf(const QByteArray& bytes)
 }
 
 } // namespace
-
-// ---- LogRecorder --------------------------------------------------------------------------------
-
-LogRecorder::LogRecorder()
-{
-    activeRecorder() = this;
-    previous = qInstallMessageHandler(&LogRecorder::handler);
-}
-
-LogRecorder::~LogRecorder()
-{
-    qInstallMessageHandler(previous);
-    activeRecorder() = nullptr;
-}
-
-void LogRecorder::onInfo(const QString& prefix, std::function<void()> action)
-{
-    QMutexLocker lock(&mutex);
-    hooks.push_back({prefix, std::move(action), false});
-}
-
-QStringList LogRecorder::lines(const QString& type) const
-{
-    QMutexLocker lock(&mutex);
-    QStringList out;
-    for (const auto& record : records) {
-        if (record.first == type)
-            out.append(record.second);
-    }
-    return out;
-}
-
-int LogRecorder::countInfo(const QString& line) const
-{
-    return lines(QStringLiteral("info")).count(line);
-}
-
-bool LogRecorder::hasLineStarting(const QString& type, const QString& prefix) const
-{
-    for (const QString& line : lines(type)) {
-        if (line.startsWith(prefix))
-            return true;
-    }
-    return false;
-}
-
-void LogRecorder::clear()
-{
-    QMutexLocker lock(&mutex);
-    records.clear();
-}
-
-void LogRecorder::handler(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    LogRecorder* recorder = activeRecorder();
-    if (!recorder)
-        return;
-    if (qEnvironmentVariableIsSet("ZEB_TEST_VERBOSE"))
-        fprintf(stderr, "%s %s\n", typeName(type), qPrintable(text));
-    std::vector<std::function<void()>> due;
-    {
-        QMutexLocker lock(&recorder->mutex);
-        recorder->records.append({QString::fromLatin1(typeName(type)), text});
-        if (type == QtInfoMsg) {
-            for (Hook& hook : recorder->hooks) {
-                if (!hook.done && text.startsWith(hook.prefix)) {
-                    hook.done = true;
-                    due.push_back(hook.action);
-                }
-            }
-        }
-    }
-    for (const auto& action : due)
-        action();
-}
 
 // ---- test release -------------------------------------------------------------------------------
 

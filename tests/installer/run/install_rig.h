@@ -12,6 +12,7 @@
 #include "installer/installer_backend.h"
 #include "littlefs_reader.h"
 #include "server/https_client.h"
+#include "support/log_assert.h"
 #include "zeb_test_server.h"
 
 #include <QByteArray>
@@ -29,39 +30,6 @@
 #include <functional>
 #include <memory>
 #include <vector>
-
-// Records every Qt message while alive, from any thread, and runs hooks when an information line
-// begins with a given text (on the thread that logged it, before the logging call returns).
-class LogRecorder
-{
-public:
-    LogRecorder();
-    ~LogRecorder();
-    LogRecorder(const LogRecorder&) = delete;
-    LogRecorder& operator=(const LogRecorder&) = delete;
-
-    void onInfo(const QString& prefix, std::function<void()> action);
-    // Lines of one type: "debug", "info", "warning", "critical".
-    QStringList lines(const QString& type) const;
-    int countInfo(const QString& line) const;
-    bool hasInfo(const QString& line) const { return countInfo(line) > 0; }
-    bool hasLineStarting(const QString& type, const QString& prefix) const;
-    void clear();
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& text);
-
-    struct Hook
-    {
-        QString prefix;
-        std::function<void()> action;
-        bool done = false;
-    };
-    mutable QMutex mutex;
-    QList<QPair<QString, QString>> records;
-    std::vector<Hook> hooks;
-    QtMessageHandler previous = nullptr;
-};
 
 // One firmware image of the test package.
 struct PackageImage

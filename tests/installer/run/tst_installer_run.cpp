@@ -186,7 +186,7 @@ void TestInstallerRun::init()
 // The main road: a customer installs the latest release with its modules, as the window drives it.
 void TestInstallerRun::customerInstallationReachesDevice()
 {
-    LogRecorder log;
+    zebtest::MessageCapture log;
     InstallRig rig(server);
     rig.publish();
     // Old OTA data, so that its erase shows.
@@ -254,15 +254,15 @@ void TestInstallerRun::customerInstallationReachesDevice()
              QStringList{release.snapshot});
     QVERIFY(QFileInfo(rig.cookieFile()).isFile());
 
-    QVERIFY(log.hasInfo(QStringLiteral("Try download from server")));
-    QVERIFY(log.hasInfo(QStringLiteral("[SUCCESS] Firmware unpacked to \"%1\"").arg(folder)));
-    QVERIFY(log.hasInfo(QStringLiteral("Check is OK")));
-    QVERIFY(log.hasInfo(QStringLiteral("Downloading ZEB modules package")));
-    QVERIFY(log.hasInfo(QStringLiteral("Erase region: otadata")));
-    QVERIFY(log.hasInfo(QStringLiteral("[SUCCESS] littlefs.bin Write Started")));
-    QVERIFY(log.hasInfo(QStringLiteral("[SUCCESS] Flash verification successful")));
-    QVERIFY(log.hasInfo(QStringLiteral("Reset device to boot ZEB firmware")));
-    QVERIFY(!log.hasInfo(QStringLiteral("Scanning COM-ports to find ESP32...")));
+    ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, QStringLiteral("Try download from server"));
+    ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, QStringLiteral("[SUCCESS] Firmware unpacked to \"%1\"").arg(folder));
+    ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, QStringLiteral("Check is OK"));
+    ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, QStringLiteral("Downloading ZEB modules package"));
+    ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, QStringLiteral("Erase region: otadata"));
+    ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, QStringLiteral("[SUCCESS] littlefs.bin Write Started"));
+    ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, QStringLiteral("[SUCCESS] Flash verification successful"));
+    ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, QStringLiteral("Reset device to boot ZEB firmware"));
+    ZEB_VERIFY_NOT_LOGGED_AS(log, QtInfoMsg, QStringLiteral("Scanning COM-ports to find ESP32..."));
 
     // The window's install report after the end.
     ZebInstallReportResult report;
@@ -283,7 +283,7 @@ void TestInstallerRun::serviceInstallationUsesVersionAddress()
 {
     QFETCH(bool, beta);
     QFETCH(QByteArray, deviceType);
-    LogRecorder log;
+    zebtest::MessageCapture log;
     InstallRig rig(server);
     rig.publish();
     qulonglong espId = 0;
@@ -303,20 +303,20 @@ void TestInstallerRun::serviceInstallationUsesVersionAddress()
     QCOMPARE(downloads[0].path, QStringLiteral("/device_install?main=1&sub=4&patch=20"));
     QCOMPARE(downloads[0].header("DeviceType"), deviceType);
     QCOMPARE(requestCount(server, QStringLiteral("/zeb_modules")), 0);
-    QVERIFY(log.hasInfo(QStringLiteral("ZEB modules package download skipped for service installer flow")));
+    ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, QStringLiteral("ZEB modules package download skipped for service installer flow"));
     // No modules: the manifest's own littlefs image is written.
     const PackageImage& factory = rig.release.images[3];
     QCOMPARE(flashBytes(rig.chip, factory.offset, factory.bytes.size()), factory.bytes);
     const QString littlefs = littlefsPartitionMismatch(rig.chip, rig.release, rig.release.factoryFiles);
     QVERIFY2(littlefs.isEmpty(), qPrintable(littlefs));
-    QVERIFY(log.hasInfo(
-        QStringLiteral("No ZEB modules package in firmware folder; skipping modules image generation")));
+    ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, 
+        QStringLiteral("No ZEB modules package in firmware folder; skipping modules image generation"));
 }
 
 // A package folder that passes the check is flashed as it is; the old modules files still go.
 void TestInstallerRun::intactPackageIsNotDownloaded()
 {
-    LogRecorder log;
+    zebtest::MessageCapture log;
     InstallRig rig(server);
     rig.publish();
     rig.writePackageFolder();
@@ -333,7 +333,7 @@ void TestInstallerRun::intactPackageIsNotDownloaded()
     QVERIFY(rig.runAsWindow(0, serial, espId, false, false));
     QCOMPARE(rig.window.ends.size(), 1);
     QCOMPARE(requestCount(server, QStringLiteral("/device_install")), 0);
-    QVERIFY(!log.hasInfo(QStringLiteral("Try download from server")));
+    ZEB_VERIFY_NOT_LOGGED_AS(log, QtInfoMsg, QStringLiteral("Try download from server"));
     QCOMPARE(QFileInfo(zip).size(), qint64(10));
     QVERIFY(!QFileInfo::exists(rig.packageFolder() + QStringLiteral("/modules")));
 }
@@ -409,7 +409,7 @@ void TestInstallerRun::failingRoads()
     QFETCH(QString, title);
     QFETCH(QString, message);
 
-    LogRecorder log;
+    zebtest::MessageCapture log;
     InstallRig rig(server, releaseFor(road));
     const TestRelease& release = rig.release;
     switch (road) {
@@ -472,7 +472,7 @@ void TestInstallerRun::failingRoads()
         QCOMPARE(rig.window.errors[0].step, STEP_FLASH);
         QVERIFY(!rig.backend->flasher()->targetInfo().connected);
         // Only a chip that answered is let go by the preflight itself.
-        QCOMPARE(log.hasInfo(QStringLiteral("Serial port closed")), road == Road::ChipWithoutIdentity);
+        QCOMPARE(log.contains(QtInfoMsg, QStringLiteral("Serial port closed")), road == Road::ChipWithoutIdentity);
         return;
     }
     QVERIFY(rig.preflight(espId));
@@ -502,7 +502,7 @@ void TestInstallerRun::failingRoads()
         espsim::SimulatedChip* chip = &rig.chip;
         const int count = road == Road::ChunkFailsTwice ? 2 : 3;
         const QString block = road == Road::LastBlockWriteFails ? QStringLiteral("dev_data") : QStringLiteral("app.bin");
-        log.onInfo(QStringLiteral("[SUCCESS] %1 Write Started").arg(block), [chip, count] {
+        log.onMessage(QtInfoMsg, QStringLiteral("[SUCCESS] %1 Write Started").arg(block), [chip, count] {
             espsim::Fault fault;
             fault.kind = espsim::FaultKind::CorruptFlash;
             fault.opcode = 0x11;
@@ -513,7 +513,7 @@ void TestInstallerRun::failingRoads()
     }
     case Road::SecondBlockVerifyFails: {
         espsim::SimulatedChip* chip = &rig.chip;
-        log.onInfo(QStringLiteral("[INFO] Verification started. Please Wait"), [chip] {
+        log.onMessage(QtInfoMsg, QStringLiteral("[INFO] Verification started. Please Wait"), [chip] {
             espsim::Fault fault;
             fault.kind = espsim::FaultKind::ErrorStatus;
             fault.opcode = 0x13;
@@ -525,7 +525,7 @@ void TestInstallerRun::failingRoads()
     }
     case Road::DevDataReadBackFails: {
         espsim::SimulatedChip* chip = &rig.chip;
-        log.onInfo(QStringLiteral("[SUCCESS] Flash verification successful"), [chip] {
+        log.onMessage(QtInfoMsg, QStringLiteral("[SUCCESS] Flash verification successful"), [chip] {
             espsim::Fault fault;
             fault.kind = espsim::FaultKind::ErrorStatus;
             fault.opcode = 0xD2;
@@ -549,8 +549,8 @@ void TestInstallerRun::failingRoads()
         QCOMPARE(rig.window.errors[0].title, title);
         QCOMPARE(rig.window.errors[0].message, message);
         QCOMPARE(rig.window.errors[0].step, STEP_FLASH);
-        QVERIFY(!log.hasInfo(QStringLiteral("Reset device to boot ZEB firmware")));
-        QVERIFY(!log.hasInfo(kCancelLine));
+        ZEB_VERIFY_NOT_LOGGED_AS(log, QtInfoMsg, QStringLiteral("Reset device to boot ZEB firmware"));
+        ZEB_VERIFY_NOT_LOGGED_AS(log, QtInfoMsg, kCancelLine);
     }
 
     const QString folder = rig.packageFolder();
@@ -560,9 +560,8 @@ void TestInstallerRun::failingRoads()
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral(".zip")));
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral(".extracting")));
         QVERIFY(!QFileInfo::exists(folder));
-        QVERIFY(!log.hasLineStarting(QStringLiteral("info"), QStringLiteral("[SUCCESS] Firmware unpacked")));
-        QVERIFY(log.hasLineStarting(QStringLiteral("warning"),
-                                    QStringLiteral("Firmware package download failed, no package at")));
+        ZEB_VERIFY_NOT_LOGGED_STARTING(log, QtInfoMsg, QStringLiteral("[SUCCESS] Firmware unpacked"));
+        ZEB_VERIFY_LOGGED_STARTING(log, QtWarningMsg, QStringLiteral("Firmware package download failed, no package at"));
         QCOMPARE(chipRequests(rig.chip, 0x10), 0);
         break;
     case Road::CrcMismatchThenRedownload:
@@ -575,27 +574,27 @@ void TestInstallerRun::failingRoads()
         QVERIFY(QFileInfo(folder + QStringLiteral(".zip")).isFile());
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral(".extracting")));
         QVERIFY(!QFileInfo::exists(folder));
-        QVERIFY(log.hasLineStarting(QStringLiteral("warning"), QStringLiteral("Firmware ZIP entry CRC mismatch:")));
+        ZEB_VERIFY_LOGGED_STARTING(log, QtWarningMsg, QStringLiteral("Firmware ZIP entry CRC mismatch:"));
         break;
     case Road::IdentityChanged:
     case Road::ChipLostBeforeRun:
         QCOMPARE(chipRequests(rig.chip, 0x10), 0);
         break;
     case Road::ModulesTooLarge:
-        QVERIFY(log.hasInfo(QStringLiteral("[ERROR] ") + message));
-        QVERIFY(!log.hasInfo(QStringLiteral("[SUCCESS] bootloader.bin Write Started")));
+        ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, QStringLiteral("[ERROR] ") + message);
+        ZEB_VERIFY_NOT_LOGGED_AS(log, QtInfoMsg, QStringLiteral("[SUCCESS] bootloader.bin Write Started"));
         break;
     case Road::ChunkFailsThreeTimes:
-        QCOMPARE(log.countInfo(QStringLiteral("Retry data block")), 2);
-        QVERIFY(log.hasLineStarting(QStringLiteral("info"), QStringLiteral("[ERROR] Flash failed at memory range")));
-        QVERIFY(!log.hasInfo(QStringLiteral("[SUCCESS] littlefs.bin Write Started")));
+        QCOMPARE(log.count(QtInfoMsg, QStringLiteral("Retry data block")), 2);
+        ZEB_VERIFY_LOGGED_STARTING(log, QtInfoMsg, QStringLiteral("[ERROR] Flash failed at memory range"));
+        ZEB_VERIFY_NOT_LOGGED_AS(log, QtInfoMsg, QStringLiteral("[SUCCESS] littlefs.bin Write Started"));
         break;
     case Road::ChunkFailsTwice:
-        QCOMPARE(log.countInfo(QStringLiteral("Retry data block")), 2);
+        QCOMPARE(log.count(QtInfoMsg, QStringLiteral("Retry data block")), 2);
         break;
     case Road::LastBlockWriteFails:
-        QVERIFY(log.hasLineStarting(QStringLiteral("info"), QStringLiteral("[ERROR] Flash failed at memory range [0xF000-")));
-        QVERIFY(!log.hasInfo(QStringLiteral("[INFO] Verification started. Please Wait")));
+        ZEB_VERIFY_LOGGED_STARTING(log, QtInfoMsg, QStringLiteral("[ERROR] Flash failed at memory range [0xF000-"));
+        ZEB_VERIFY_NOT_LOGGED_AS(log, QtInfoMsg, QStringLiteral("[INFO] Verification started. Please Wait"));
         break;
     case Road::ChipTooSmall:
         // Refused before anything was written: no session begun, nothing erased or programmed.
@@ -603,25 +602,25 @@ void TestInstallerRun::failingRoads()
         QCOMPARE(rig.chip.counters().sectorsErased, countersBefore.sectorsErased);
         QCOMPARE(rig.chip.counters().bytesProgrammed, countersBefore.bytesProgrammed);
         QVERIFY(rig.chip.flash(0, rig.chip.flashSize()) == flashBefore);
-        QVERIFY(log.hasInfo(QStringLiteral("[ERROR] Flash write refused: region [0xC10000-0xC12000] ends past the "
-                                           "flash size of 4 MiB (0x400000)")));
-        QVERIFY(log.hasInfo(QStringLiteral("Failed erase otadata")));
+        ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, QStringLiteral("[ERROR] Flash write refused: region [0xC10000-0xC12000] ends past the "
+                                           "flash size of 4 MiB (0x400000)"));
+        ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, QStringLiteral("Failed erase otadata"));
         QVERIFY(rig.backend->flasher()->targetInfo().connected);
         break;
     case Road::ImagePastFlashEnd:
     case Road::ImageOffSectorStart:
         // The OTA data erase went ahead; no image was begun.
         QCOMPARE(beginOffsets(rig.chip), QList<uint32_t>{0xC10000});
-        QVERIFY(log.hasInfo(road == Road::ImagePastFlashEnd
+        ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, road == Road::ImagePastFlashEnd
                                 ? QStringLiteral("[ERROR] tail.bin: region [0xFFF000-0x1001000] ends past the flash "
                                                  "size of 16 MiB (0x1000000)")
                                 : QStringLiteral("[ERROR] app.bin: offset 0x10800 is not a multiple of the 4096-byte "
-                                                 "flash sector")));
-        QVERIFY(!log.hasLineStarting(QStringLiteral("info"), QStringLiteral("[SUCCESS] bootloader.bin Write Started")));
+                                                 "flash sector"));
+        ZEB_VERIFY_NOT_LOGGED_STARTING(log, QtInfoMsg, QStringLiteral("[SUCCESS] bootloader.bin Write Started"));
         break;
     case Road::SecondBlockVerifyFails:
     {
-        QVERIFY(log.hasInfo(QStringLiteral("[ERROR] Flash verification failed")));
+        ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, QStringLiteral("[ERROR] Flash verification failed"));
         // From the verification's start: 20 after the first block, then the closing 100.
         const QList<int>& progress = rig.window.progress;
         const QList<int> verification = progress.mid(progress.lastIndexOf(0));
@@ -665,7 +664,7 @@ void TestInstallerRun::cancellation()
     QFETCH(QString, trigger);
     QFETCH(bool, devDataWritten);
 
-    LogRecorder log;
+    zebtest::MessageCapture log;
     InstallRig rig(server);
     rig.publish();
     QThread* worker = &rig.worker;
@@ -679,12 +678,12 @@ void TestInstallerRun::cancellation()
                                                        {"chunk_delay_ms", 100}}}));
     }
     if (!trigger.isEmpty())
-        log.onInfo(trigger, [worker] { worker->requestInterruption(); });
+        log.onMessage(QtInfoMsg, trigger, [worker] { worker->requestInterruption(); });
     if (at == CancelAt::Writing) {
         // The first chunk of the application is answered late: the stop must reach the flasher
         // while it waits, before the rest of the image is written.
         espsim::SimulatedChip* chip = &rig.chip;
-        log.onInfo(trigger, [chip] {
+        log.onMessage(QtInfoMsg, trigger, [chip] {
             espsim::Fault fault;
             fault.kind = espsim::FaultKind::Delay;
             fault.opcode = 0x11;
@@ -699,7 +698,7 @@ void TestInstallerRun::cancellation()
     if (at == CancelAt::Preflight) {
         QVERIFY(!rig.preflight(espId, 10000));
         QCOMPARE(rig.window.errors.size(), 0);
-        QCOMPARE(log.countInfo(kCancelLine), 1);
+        QCOMPARE(log.count(QtInfoMsg, kCancelLine), 1);
         QVERIFY(!rig.backend->flasher()->targetInfo().connected);
         return;
     }
@@ -736,8 +735,8 @@ void TestInstallerRun::cancellation()
     QVERIFY(!result);
     QCOMPARE(rig.window.errors.size(), 0);
     QCOMPARE(rig.window.ends.size(), 0);
-    QCOMPARE(log.countInfo(kCancelLine), 1);
-    QVERIFY(!log.hasInfo(QStringLiteral("Reset device to boot ZEB firmware")));
+    QCOMPARE(log.count(QtInfoMsg, kCancelLine), 1);
+    ZEB_VERIFY_NOT_LOGGED_AS(log, QtInfoMsg, QStringLiteral("Reset device to boot ZEB firmware"));
     QVERIFY(rig.chip.mode() != espsim::Mode::Firmware);
     QCOMPARE(rig.chip.counters().firmwareResets, 0u);
     const QByteArray devData = flashBytes(rig.chip, 0xF000, 64);
@@ -746,7 +745,7 @@ void TestInstallerRun::cancellation()
         QCOMPARE(flashBytes(rig.chip, 0x10000 + 8192, 8192), QByteArray(8192, '\xFF'));
     if (at == CancelAt::PackageDownload) {
         QVERIFY(!QFileInfo::exists(rig.packageFolder() + QStringLiteral(".zip")));
-        QVERIFY(log.hasLineStarting(QStringLiteral("critical"), QStringLiteral("Download failed, file removed:")));
+        ZEB_VERIFY_LOGGED_STARTING(log, QtCriticalMsg, QStringLiteral("Download failed, file removed:"));
     }
 }
 
@@ -786,7 +785,7 @@ void TestInstallerRun::selectionChecks()
     QFETCH(qulonglong, espId);
     QFETCH(QString, message);
 
-    LogRecorder log;
+    zebtest::MessageCapture log;
     InstallRig rig(server);
     QList<DeviceFWVersions> list;
     for (int i = 0; i < listSize; ++i) {
@@ -809,7 +808,7 @@ void TestInstallerRun::selectionChecks()
 
 void TestInstallerRun::firmwareListFollowsCatalogueOrder()
 {
-    LogRecorder log;
+    zebtest::MessageCapture log;
     InstallRig rig(server);
     QList<DeviceFWVersions> list;
     for (int minor : {2, 10, 3}) {
@@ -839,12 +838,12 @@ void TestInstallerRun::firmwareListFollowsCatalogueOrder()
 // Without open ports both calls only leave them closed and log nothing of the device link.
 void TestInstallerRun::releaseAndCloseWithoutConnections()
 {
-    LogRecorder log;
+    zebtest::MessageCapture log;
     InstallRig rig(server);
     rig.releaseEspTool();
-    QVERIFY(!log.hasInfo(QStringLiteral("Serial port closed")));
+    ZEB_VERIFY_NOT_LOGGED_AS(log, QtInfoMsg, QStringLiteral("Serial port closed"));
     emit rig.window.signalClosePorts();
-    QVERIFY(!log.hasInfo(QStringLiteral("Switch back to device app")));
+    ZEB_VERIFY_NOT_LOGGED_AS(log, QtInfoMsg, QStringLiteral("Switch back to device app"));
     QVERIFY(rig.chip.requests().empty());
 }
 

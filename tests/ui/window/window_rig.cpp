@@ -2,6 +2,7 @@
 
 #include "installer/installer_backend.h"
 #include "server/https_client.h"
+#include "foundation/logger.h"
 #include "ui/styled_message_box.h"
 
 #include <QApplication>
@@ -15,7 +16,10 @@
 #include <QMutexLocker>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdio>
 
 // ---- BoxAnswerer -------------------------------------------------------------------------------
 
@@ -55,91 +59,6 @@ void BoxAnswerer::look()
         box->reject();
 }
 
-// ---- MessageLog --------------------------------------------------------------------------------
-
-MessageLog* MessageLog::current = nullptr;
-
-MessageLog::MessageLog()
-{
-    current = this;
-}
-
-void MessageLog::install()
-{
-    const QtMessageHandler before = qInstallMessageHandler(&MessageLog::handle);
-    if (before != &MessageLog::handle)
-        previous = before;
-}
-
-MessageLog::~MessageLog()
-{
-    if (previous)
-        qInstallMessageHandler(previous);
-    current = nullptr;
-}
-
-void MessageLog::handle(QtMsgType type, const QMessageLogContext& context, const QString& msg)
-{
-    MessageLog* self = current;
-    if (!self)
-        return;
-    {
-        QMutexLocker lock(&self->mutex);
-        self->collected.append({type, msg});
-        if (!self->probeText.isEmpty() && msg.contains(self->probeText)) {
-            const QCursor* cursor = QGuiApplication::overrideCursor();
-            self->probed.append(cursor && cursor->shape() == Qt::WaitCursor);
-        }
-    }
-    if (self->previous)
-        self->previous(type, context, msg);
-}
-
-QList<MessageLog::Line> MessageLog::lines() const
-{
-    QMutexLocker lock(&mutex);
-    return collected;
-}
-
-bool MessageLog::contains(QtMsgType type, const QString& text) const
-{
-    for (const Line& line : lines()) {
-        if (line.type == type && line.text == text)
-            return true;
-    }
-    return false;
-}
-
-bool MessageLog::anyContains(const QString& part) const
-{
-    for (const Line& line : lines()) {
-        if (line.text.contains(part))
-            return true;
-    }
-    return false;
-}
-
-void MessageLog::clear()
-{
-    QMutexLocker lock(&mutex);
-    collected.clear();
-    probeText.clear();
-    probed.clear();
-}
-
-void MessageLog::probeCursor(const QString& text)
-{
-    QMutexLocker lock(&mutex);
-    probeText = text;
-    probed.clear();
-}
-
-QList<bool> MessageLog::busyAtProbe() const
-{
-    QMutexLocker lock(&mutex);
-    return probed;
-}
-
 QStringList described(const QList<SeenBox>& boxes)
 {
     QStringList out;
@@ -175,17 +94,51 @@ WindowTestBed& testBed()
     return bed;
 }
 
-MessageLog& messageLog()
+zebtest::MessageCapture& messageLog()
 {
-    static MessageLog log;
+    static zebtest::MessageCapture log(zebtest::MessageCapture::Start::Later);
     return log;
 }
 
 void startTest()
 {
     testBed().reset();
+    messageLog().setPassOn(true);
     messageLog().install();
     messageLog().clear();
+}
+
+void finishTest()
+{
+    messageLog().reportIfFailed();
+}
+
+namespace {
+
+QMutex probeMutex;
+QList<bool> probed;
+
+} // namespace
+
+void probeCursor(const QString& text)
+{
+    {
+        QMutexLocker lock(&probeMutex);
+        probed.clear();
+    }
+    messageLog().setObserver([text](QtMsgType, const QString& message) {
+        if (!message.contains(text))
+            return;
+        const QCursor* cursor = QGuiApplication::overrideCursor();
+        QMutexLocker lock(&probeMutex);
+        probed.append(cursor && cursor->shape() == Qt::WaitCursor);
+    });
+}
+
+QList<bool> busyAtProbe()
+{
+    QMutexLocker lock(&probeMutex);
+    return probed;
 }
 
 bool WindowTestBed::start(QString* error)
@@ -346,4 +299,27 @@ void clickButton(QWidget* window, const char* button)
         return;
     }
     QTest::mouseClick(b, Qt::LeftButton);
+}
+
+int runWindowTest(QObject& test, int argc, char** argv)
+{
+    // Per-user folders (log files, self-update state) go to a scratch home.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    // The window reads its eye pictures by relative path, as beside the program.
+    QDir::setCurrent(QStringLiteral(ZEB_UI_PROGRAM_DIR));
+
+    // The window's Logger takes the message handler once, here; the test's log sits in front of
+    // whatever handler is in place when a test starts.
+    Logger::getInstance(QStringLiteral("ZEBDeviceInstaller"));
+
+    QString error;
+    if (!testBed().start(&error)) {
+        std::fprintf(stdout, "test server did not start: %s\n", qPrintable(error));
+        return 1;
+    }
+    const int failed = QTest::qExec(&test, argc, argv);
+    testBed().server.stop();
+    return failed;
 }

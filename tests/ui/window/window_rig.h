@@ -6,6 +6,7 @@
 #include "ui/mainwindow.h"
 
 #include "flasher/port_list.h"
+#include "support/log_assert.h"
 #include "zeb_test_server.h"
 
 #include <QByteArray>
@@ -65,42 +66,6 @@ private:
     QPointer<QDialog> lastBox;
 };
 
-// Every Qt message of the process, from any thread, passed on to the handler installed before.
-// Qt Test puts in its own handler for each test class, so install() runs before every test.
-class MessageLog
-{
-public:
-    MessageLog();
-    void install();
-    ~MessageLog();
-    MessageLog(const MessageLog&) = delete;
-    MessageLog& operator=(const MessageLog&) = delete;
-
-    struct Line
-    {
-        QtMsgType type;
-        QString text;
-    };
-    QList<Line> lines() const;
-    bool contains(QtMsgType type, const QString& text) const;
-    bool anyContains(const QString& part) const;
-    void clear();
-    // For every later line that contains text: whether the busy cursor was up when it was logged.
-    // Lines logged on the worker while the window waits on it tell what the user saw meanwhile.
-    void probeCursor(const QString& text);
-    QList<bool> busyAtProbe() const;
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& msg);
-
-    mutable QMutex mutex;
-    QList<Line> collected;
-    QString probeText;
-    QList<bool> probed;
-    QtMessageHandler previous = nullptr;
-    static MessageLog* current;
-};
-
 // A release object as the server lists it.
 QJsonObject releaseJson(int major, int minor, int patch, const QString& gitHash = QStringLiteral("abc1234"));
 
@@ -146,9 +111,16 @@ private:
 };
 
 WindowTestBed& testBed();
-MessageLog& messageLog();
+// Every Qt message of the process, from any thread, passed on to the handler installed before.
+zebtest::MessageCapture& messageLog();
 // Before every test: server defaults, no saved session, an empty message log in front.
 void startTest();
+// After every test: the message log, when the test failed.
+void finishTest();
+// For every later line that contains text: whether the busy cursor was up when it was logged.
+// Lines logged on the worker while the window waits on it tell what the user saw meanwhile.
+void probeCursor(const QString& text);
+QList<bool> busyAtProbe();
 
 // "kind | title | text" of every box seen, as the tests compare them.
 QStringList described(const QList<SeenBox>& boxes);
@@ -169,3 +141,14 @@ QStringList comboItems(QWidget* window);
 // Replaces the field's text by typing, as a user would.
 void typeInto(QWidget* window, const char* field, const QString& text);
 void clickButton(QWidget* window, const char* button);
+
+// main() of a window test executable: per-user folders in a scratch home, the program folder as the
+// working folder (the window reads its pictures by relative path), the window's Logger holding the
+// message handler, and the test server running while the test class runs.
+int runWindowTest(QObject& test, int argc, char** argv);
+#define ZEB_WINDOW_TEST_MAIN(TestClass)                                                            \
+    int main(int argc, char** argv)                                                                \
+    {                                                                                              \
+        TestClass test;                                                                            \
+        return runWindowTest(test, argc, argv);                                                    \
+    }

@@ -1,0 +1,125 @@
+// Shutdown: the closing question and its two answers; closing the window releases the ports through the worker, and destroying it joins
+// the worker thread.
+#include "window_rig.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QJsonObject>
+#include <QTabWidget>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+class ShutdownTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup() { finishTest(); }
+    void closeReleasesPortsAndJoinsTheWorker();
+    void destructionWaitsForTheRunningRequest();
+    void answerAfterExitIsDropped();
+};
+
+void ShutdownTest::init()
+{
+    startTest();
+}
+
+void ShutdownTest::closeReleasesPortsAndJoinsTheWorker()
+{
+    WindowTestBed& bed = testBed();
+    auto window = bed.openWindow();
+    InstallerBackend* worker = bed.lastBackend;
+    QThread* workerThread = worker->thread();
+    QVERIFY(workerThread != QThread::currentThread());
+    QVERIFY(workerThread->isRunning());
+    bool finished = false;
+    QObject::connect(workerThread, &QThread::finished, workerThread, [&finished] { finished = true; },
+                     Qt::DirectConnection);
+
+    BoxAnswerer answerer;
+    answerer.answers = {QStringLiteral("Cancel")};
+    QVERIFY(!window->close());
+    QVERIFY(window->isVisible());
+    QVERIFY(!workerThread->isInterruptionRequested());
+
+    answerer.answers = {QStringLiteral("Exit")};
+    QVERIFY(window->close());
+    QVERIFY(!window->isVisible());
+    QVERIFY(workerThread->isInterruptionRequested());
+    QCOMPARE(answerer.seen.size(), 2);
+    for (const SeenBox& box : answerer.seen) {
+        QCOMPARE(box.kind, QStringLiteral("Question"));
+        QCOMPARE(box.text, QStringLiteral("Are you sure you want to close installer?"));
+        QCOMPARE(box.buttons, (QStringList{QStringLiteral("Exit"), QStringLiteral("Cancel")}));
+    }
+    QVERIFY(!finished);
+    window.reset();
+    QVERIFY(finished);
+}
+
+// A request still running on the worker when the window goes is finished first; its answer,
+// meant for the window, is dropped.
+void ShutdownTest::destructionWaitsForTheRunningRequest()
+{
+    WindowTestBed& bed = testBed();
+    bed.setReleases({releaseJson(1, 0, 0)});
+    QVERIFY(bed.saveSession(QStringLiteral("installer"), QStringLiteral("install-pass")));
+    QJsonObject slow = ZebTestServer::rule("GET", "/device_fw_versions_list", 200, "[]");
+    slow["delay_ms"] = 700;
+    bed.setRules({slow});
+    bed.server.clearRequests();
+
+    auto window = bed.openWindow();
+    QThread* workerThread = bed.lastBackend->thread();
+    bool finished = false;
+    QObject::connect(workerThread, &QThread::finished, workerThread, [&finished] { finished = true; },
+                     Qt::DirectConnection);
+    QTRY_VERIFY(bed.requestLines().contains(QStringLiteral("GET /device_fw_versions_list")));
+    window.reset();
+    QVERIFY(finished);
+    ZEB_VERIFY_LOGGED_CONTAINING(messageLog(), QStringLiteral("No ZEB firmware versions found on server"));
+    QCoreApplication::processEvents();
+    bed.setRules({});
+}
+
+// The user closes the window while a request is still out (a password reset answered 2.5 s late)
+// and chooses Exit: the program's event loop ends, and the answer that comes later opens no box and
+// changes nothing.
+void ShutdownTest::answerAfterExitIsDropped()
+{
+    WindowTestBed& bed = testBed();
+    QJsonObject slow = ZebTestServer::rule("POST", "/reset", 200, "Email sent successfully!");
+    slow["delay_ms"] = 2500;
+    bed.setRules({slow});
+    auto window = bed.openWindow();
+    auto* tabs = child<QTabWidget>(window.get(), "tabWidget");
+    typeInto(window.get(), "LineEditUsernameLogin", QStringLiteral("installer"));
+    clickButton(window.get(), "PushButtonForgot");
+    QTRY_VERIFY(bed.requestLines().contains(QStringLiteral("POST /reset")));
+
+    BoxAnswerer answerer;
+    answerer.answers = {QStringLiteral("Exit")};
+    MainWindow* w = window.get();
+    QTimer::singleShot(0, w, [w] { w->close(); });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    watchdog.start(20000);
+    QCOMPARE(QApplication::exec(), 0);
+    watchdog.stop();
+
+    QVERIFY(!window->isVisible());
+    QTest::qWait(300);
+    QCOMPARE(described(answerer.seen),
+             QStringList{"Question | Close Installer | Are you sure you want to close installer?"});
+    QCOMPARE(tabs->currentIndex(), 1);
+    QVERIFY(!tabs->isTabVisible(2));
+    bed.setRules({});
+}
+
+ZEB_WINDOW_TEST_MAIN(ShutdownTest)
+
+#include "tst_ui_window_shutdown.moc"

@@ -1,0 +1,277 @@
+#include <QObject>
+
+#include "updater_test_support.h"
+
+#include "updater/status_file.h"
+#include "updater/user_folders.h"
+
+#include <QTest>
+
+class FileOperationsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void removeMissingFileNeedsNoAttempt();
+    void removeHeldFileGivesUpAfterEveryAttempt();
+    void removeDanglingLink();
+    void copyFailureIsRetriedThenReported();
+    void copyMissingSourceCopiesNothing();
+    void copySourceThatIsAFileCopiesNothing();
+    void copyOverDestination_data();
+    void copyOverDestination();
+    void skipRecognisesTheSameFileByIdentity_data();
+    void skipRecognisesTheSameFileByIdentity();
+    void linkInsideUpdateCopiesItsContent();
+    void userFoldersBelowTheUserFolder();
+    void unknownUserFolderWritesNothing();
+    void statusLinesAreAppendedOnePerCall();
+    void statusFileDeletedMidwayStartsAgain();
+    void updateDirFileRoundTrip_data();
+    void updateDirFileRoundTrip();
+    void missingUpdateDirFileReadsEmpty();
+};
+
+using namespace updater_test;
+using zeb::updater::CopyOutcome;
+using zeb::updater::FileReplacer;
+using zeb::updater::RetryPolicy;
+using zeb::updater::StatusFile;
+using zeb::updater::UserFolders;
+
+namespace {
+
+const RetryPolicy fourQuickAttempts{4, std::chrono::milliseconds(7)};
+
+} // namespace
+
+void FileOperationsTest::removeMissingFileNeedsNoAttempt()
+{
+    UpdateFolders dirs;
+    FaultyFileOperations operations;
+    FileReplacer replacer(operations, fourQuickAttempts);
+    QVERIFY(replacer.removeFileWithRetry(dirs.installer / "absent.dll"));
+    QCOMPARE(operations.removeCalls, 0);
+    QVERIFY(operations.pauses.empty());
+}
+
+void FileOperationsTest::removeHeldFileGivesUpAfterEveryAttempt()
+{
+    UpdateFolders dirs;
+    const fs::path held = dirs.installer / "core.dll";
+    writeFile(held, "in use");
+    FaultyFileOperations operations;
+    operations.heldFiles.insert(held);
+    FileReplacer replacer(operations, fourQuickAttempts);
+
+    QVERIFY(!replacer.removeFileWithRetry(held));
+    QCOMPARE(operations.removeCalls, 4);
+    QCOMPARE(operations.pauses, std::vector<std::chrono::milliseconds>(4, std::chrono::milliseconds(7)));
+    QCOMPARE(readFile(held), QByteArray("in use"));
+}
+
+void FileOperationsTest::removeDanglingLink()
+{
+    UpdateFolders dirs;
+    const fs::path link = dirs.installer / "gone.dll";
+    fs::create_symlink(dirs.root / "nowhere", link);
+    FaultyFileOperations operations;
+    FileReplacer replacer(operations, fourQuickAttempts);
+    QVERIFY(replacer.removeFileWithRetry(link));
+    QVERIFY(!fs::is_symlink(fs::symlink_status(link)));
+}
+
+void FileOperationsTest::copyFailureIsRetriedThenReported()
+{
+    UpdateFolders dirs;
+    writeFile(dirs.update / "core.dll", "new");
+    FaultyFileOperations operations;
+    operations.unwritableFiles.insert(dirs.installer / "core.dll");
+    FileReplacer replacer(operations, fourQuickAttempts);
+
+    const CopyOutcome outcome = replacer.copyOverwriteRecursive(dirs.update, dirs.installer, {});
+    QVERIFY(!outcome.succeeded);
+    QCOMPARE(outcome.filesCopied, std::size_t(0));
+    QCOMPARE(operations.copyCalls, 4);
+    QCOMPARE(operations.pauses.size(), std::size_t(4));
+}
+
+void FileOperationsTest::copyMissingSourceCopiesNothing()
+{
+    UpdateFolders dirs;
+    FaultyFileOperations operations;
+    FileReplacer replacer(operations, fourQuickAttempts);
+    const fs::path destination = dirs.root / "not yet there";
+    const CopyOutcome outcome = replacer.copyOverwriteRecursive(dirs.root / "no update", destination, {});
+    QVERIFY(outcome.succeeded);
+    QCOMPARE(outcome.filesCopied, std::size_t(0));
+    QVERIFY(!fs::exists(destination));
+}
+
+void FileOperationsTest::copySourceThatIsAFileCopiesNothing()
+{
+    UpdateFolders dirs;
+    writeFile(dirs.root / "update.zip", "PK");
+    FaultyFileOperations operations;
+    FileReplacer replacer(operations, fourQuickAttempts);
+    const CopyOutcome outcome = replacer.copyOverwriteRecursive(dirs.root / "update.zip", dirs.installer, {});
+    QVERIFY(outcome.succeeded);
+    QCOMPARE(outcome.filesCopied, std::size_t(0));
+    QVERIFY(fs::is_empty(dirs.installer));
+}
+
+void FileOperationsTest::copyOverDestination_data()
+{
+    QTest::addColumn<bool>("trailingSeparator");
+    QTest::newRow("source named plainly") << false;
+    QTest::newRow("source named with a trailing separator") << true;
+}
+
+void FileOperationsTest::copyOverDestination()
+{
+    QFETCH(bool, trailingSeparator);
+    UpdateFolders dirs;
+    writeFile(dirs.update / "ZEBDeviceInstaller.exe", "new program");
+    writeFile(dirs.update / "platforms" / "qwindows.dll", "new plugin");
+    fs::create_directories(dirs.update / "empty folder");
+    writeFile(dirs.installer / "ZEBDeviceInstaller.exe", "old program");
+    writeFile(dirs.installer / "notes.txt", "only in the installer");
+
+    FaultyFileOperations operations;
+    FileReplacer replacer(operations, fourQuickAttempts);
+    const fs::path source = trailingSeparator ? dirs.update / "" : dirs.update;
+    const CopyOutcome outcome = replacer.copyOverwriteRecursive(source, dirs.installer, {});
+
+    QVERIFY(outcome.succeeded);
+    QCOMPARE(outcome.filesCopied, std::size_t(2));
+    QCOMPARE(readFile(dirs.installer / "ZEBDeviceInstaller.exe"), QByteArray("new program"));
+    QCOMPARE(readFile(dirs.installer / "platforms" / "qwindows.dll"), QByteArray("new plugin"));
+    QVERIFY(fs::is_directory(dirs.installer / "empty folder"));
+    QCOMPARE(readFile(dirs.installer / "notes.txt"), QByteArray("only in the installer"));
+    QVERIFY(operations.pauses.empty());
+}
+
+void FileOperationsTest::skipRecognisesTheSameFileByIdentity_data()
+{
+    QTest::addColumn<QString>("skipSpelling");
+    QTest::addColumn<bool>("skipped");
+    // "alias" is a link to the installer's folder, "other" an unrelated folder.
+    QTest::newRow("same path") << "installer/Updater.exe" << true;
+    QTest::newRow("same file through a linked folder") << "alias/Updater.exe" << true;
+    QTest::newRow("same file through dot-dot") << "installer/../installer/./Updater.exe" << true;
+    QTest::newRow("same name in another folder") << "other/Updater.exe" << false;
+}
+
+void FileOperationsTest::skipRecognisesTheSameFileByIdentity()
+{
+    QFETCH(QString, skipSpelling);
+    QFETCH(bool, skipped);
+    UpdateFolders dirs;
+    const fs::path installer = dirs.root / "installer";
+    writeFile(installer / "Updater.exe", "running updater");
+    writeFile(dirs.root / "other" / "Updater.exe", "another updater");
+    fs::create_directory_symlink(installer, dirs.root / "alias");
+    writeFile(dirs.update / "Updater.exe", "new updater");
+    writeFile(dirs.update / "core.dll", "new core");
+
+    FaultyFileOperations operations;
+    FileReplacer replacer(operations, fourQuickAttempts);
+    const CopyOutcome outcome =
+        replacer.copyOverwriteRecursive(dirs.update, installer, {dirs.root / toPath(skipSpelling)});
+
+    QVERIFY(outcome.succeeded);
+    QCOMPARE(readFile(installer / "Updater.exe"), skipped ? QByteArray("running updater") : QByteArray("new updater"));
+    QCOMPARE(outcome.filesCopied, std::size_t(skipped ? 1 : 2));
+    QCOMPARE(readFile(installer / "core.dll"), QByteArray("new core"));
+}
+
+void FileOperationsTest::linkInsideUpdateCopiesItsContent()
+{
+    UpdateFolders dirs;
+    writeFile(dirs.root / "outside" / "secret.txt", "outside the update");
+    fs::create_symlink(dirs.root / "outside" / "secret.txt", dirs.update / "linked.txt");
+    FaultyFileOperations operations;
+    FileReplacer replacer(operations, fourQuickAttempts);
+
+    QVERIFY(replacer.copyOverwriteRecursive(dirs.update, dirs.installer, {}).succeeded);
+    // The link lands as a file inside the installer's folder, never beside its target.
+    QCOMPARE(readFile(dirs.installer / "linked.txt"), QByteArray("outside the update"));
+    QVERIFY(!fs::exists(dirs.installer / ".." / "outside"));
+}
+
+void FileOperationsTest::userFoldersBelowTheUserFolder()
+{
+    UpdateFolders dirs;
+    const UserFolders folders(dirs.home);
+    const fs::path updateFolder = folders.baseAppPath(L"ZEBDeviceInstaller", L"ZEBDeviceInstallerUpdate");
+    QCOMPARE(fromPath(updateFolder), fromPath(dirs.home / "VantorelRovu" / "ZEBDeviceInstaller" / "ZEBDeviceInstallerUpdate"));
+    QVERIFY(fs::is_directory(updateFolder));
+
+    const fs::path statusFile = folders.confDirPath(L"ZEBDeviceInstaller", L"update.txt");
+    QCOMPARE(fromPath(statusFile), fromPath(userConfigs(dirs.home) / "update.txt"));
+    QVERIFY(fs::is_directory(userConfigs(dirs.home)));
+    QVERIFY(!fs::exists(statusFile));
+    QCOMPARE(fromPath(folders.confDirPath(L"ZEBDeviceInstaller", L"")), fromPath(userConfigs(dirs.home)));
+}
+
+void FileOperationsTest::unknownUserFolderWritesNothing()
+{
+    const UserFolders folders{fs::path()};
+    QVERIFY(folders.baseAppPath(L"ZEBDeviceInstaller", L"ZEBDeviceInstallerUpdate").empty());
+    QVERIFY(folders.confDirPath(L"ZEBDeviceInstaller", L"update.txt").empty());
+    const StatusFile status(folders);
+    status.appendStatus("status: main_start"); // dropped, no file anywhere
+    QVERIFY(status.readUpdateDir().empty());
+}
+
+void FileOperationsTest::statusLinesAreAppendedOnePerCall()
+{
+    UpdateFolders dirs;
+    writeInstallerLines(dirs.home);
+    const UserFolders folders(dirs.home);
+    const StatusFile status(folders);
+    status.appendStatus("status: bootstrap_start");
+    status.appendStatus("status: bootstrap_copied");
+    QCOMPARE(statusLines(dirs.home), installerLines() + QStringList({"status: bootstrap_start", "status: bootstrap_copied"}));
+    QVERIFY(readFile(userConfigs(dirs.home) / "update.txt").endsWith("status: bootstrap_copied\n"));
+}
+
+void FileOperationsTest::statusFileDeletedMidwayStartsAgain()
+{
+    UpdateFolders dirs;
+    writeInstallerLines(dirs.home);
+    const UserFolders folders(dirs.home);
+    const StatusFile status(folders);
+    fs::remove_all(userConfigs(dirs.home));
+    status.appendStatus("status: main_start");
+    QCOMPARE(statusLines(dirs.home), QStringList{"status: main_start"});
+}
+
+void FileOperationsTest::updateDirFileRoundTrip_data()
+{
+    QTest::addColumn<QString>("folderName");
+    QTest::newRow("plain") << "Update";
+    QTest::newRow("blanks") << "Program Files/ZEB Update";
+    QTest::newRow("outside the single-byte range") << QString::fromUtf8("J\xc3\xbcrgen \xe6\x9b\xb4\xe6\x96\xb0");
+}
+
+void FileOperationsTest::updateDirFileRoundTrip()
+{
+    QFETCH(QString, folderName);
+    UpdateFolders dirs;
+    const UserFolders folders(dirs.home);
+    const StatusFile status(folders);
+    const fs::path folder = dirs.root / toPath(folderName);
+    status.writeUpdateDir(folder);
+    QCOMPARE(readFile(userConfigs(dirs.home) / "update_dir.txt"), fromPath(folder).toUtf8()); // no line end
+    QCOMPARE(fromPath(status.readUpdateDir()), fromPath(folder));
+}
+
+void FileOperationsTest::missingUpdateDirFileReadsEmpty()
+{
+    UpdateFolders dirs;
+    const UserFolders folders(dirs.home);
+    QVERIFY(StatusFile(folders).readUpdateDir().empty());
+}
+
+QTEST_GUILESS_MAIN(FileOperationsTest)
+
+#include "tst_updater_file_operations.moc"
