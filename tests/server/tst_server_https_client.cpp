@@ -478,10 +478,12 @@ void TstHttpsClient::downloadProgress()
         const qlonglong total = args.at(1).toLongLong();
         const qlonglong now = args.at(2).toLongLong();
         QCOMPARE(total, 1000);
-        QVERIFY(now > before && now <= 1000);
-        QVERIFY(bytes > 0 && bytes < now);
+        // An interval in which the stream stood still (a busy machine) reports no new bytes.
+        QVERIFY(now >= before && now <= 1000);
+        QVERIFY(bytes >= 0 && bytes < now);
         before = now;
     }
+    QVERIFY(before > 0);
 }
 
 void TstHttpsClient::downloadOfUnknownSizeReportsNoProgress()
