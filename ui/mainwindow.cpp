@@ -133,6 +133,10 @@ MainWindow::MainWindow(const MainWindowServices& services, QWidget* parent)
     connect(this, &MainWindow::signalClosePorts, backend, &InstallerBackend::slotClose, blocking);
 
     https->moveToThread(&workerThread);
+    // Both end on the worker thread once its event loop has returned, so no job of theirs is still on
+    // the stack and their thread-bound children go while that thread's event dispatcher exists.
+    connect(&workerThread, &QThread::finished, backend, &QObject::deleteLater);
+    connect(&workerThread, &QThread::finished, https, &QObject::deleteLater);
     workerThread.start(QThread::InheritPriority);
 
     QString details;
@@ -164,6 +168,7 @@ MainWindow::MainWindow(const MainWindowServices& services, QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    // The wait returns after the thread's last deferred deletions: worker and client are gone by then.
     workerThread.quit();
     workerThread.wait();
     if (logger)

@@ -145,6 +145,7 @@ private:
 
     Ui_MainWindow* ui = nullptr;
     QThread workerThread;
+    // Live on workerThread and are deleted there when it finishes.
     InstallerBackend* backend = nullptr;
     HttpsClient* https = nullptr;
     Logger* logger = nullptr;

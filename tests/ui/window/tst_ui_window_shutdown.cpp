@@ -19,6 +19,7 @@ private slots:
     void cleanup() { finishTest(); }
     void closeReleasesPortsAndJoinsTheWorker();
     void destructionWaitsForTheRunningRequest();
+    void destructionDeletesTheWorkerOnItsThread();
     void answerAfterExitIsDropped();
 };
 
@@ -118,6 +119,35 @@ void ShutdownTest::answerAfterExitIsDropped()
     QCOMPARE(tabs->currentIndex(), 1);
     QVERIFY(!tabs->isTabVisible(2));
     bed.setRules({});
+}
+
+// The worker goes with the window: on its own thread, after that thread's event loop has returned,
+// and before the window's destructor returns.
+void ShutdownTest::destructionDeletesTheWorkerOnItsThread()
+{
+    WindowTestBed& bed = testBed();
+    auto window = bed.openWindow();
+    InstallerBackend* worker = bed.lastBackend;
+    QThread* workerThread = worker->thread();
+    bool loopEnded = false;
+    bool deleted = false;
+    bool deletedAfterLoop = false;
+    QThread* deletedOn = nullptr;
+    QObject::connect(workerThread, &QThread::finished, workerThread, [&loopEnded] { loopEnded = true; },
+                     Qt::DirectConnection);
+    QObject::connect(worker, &QObject::destroyed, [&](QObject*) {
+        deleted = true;
+        deletedAfterLoop = loopEnded;
+        deletedOn = QThread::currentThread();
+    });
+
+    QCoreApplication::processEvents();
+    QVERIFY(!deleted);
+    window.reset();
+    bed.lastBackend = nullptr;
+    QVERIFY(deleted);
+    QVERIFY(deletedAfterLoop);
+    QCOMPARE(deletedOn, workerThread);
 }
 
 ZEB_WINDOW_TEST_MAIN(ShutdownTest)
