@@ -45,8 +45,7 @@ bool CRC16::check_crc(std::vector<uint8_t> data)
         crc16_one_byte(data[i]);
     const uint16_t computed = runningCrc;
     runningCrc = 0;
-    const uint16_t stored =
-        static_cast<uint16_t>((data[data.size() - 2] << 8) | data[data.size() - 1]);
+    const uint16_t stored = static_cast<uint16_t>((data[data.size() - 2] << 8) | data[data.size() - 1]);
     return computed == stored;
 }
 
@@ -57,8 +56,7 @@ uint16_t mcrf4xx(const uint8_t* bytes, size_t count)
     for (size_t i = 0; i < count; ++i) {
         value ^= bytes[i];
         for (int bit = 0; bit < 8; ++bit)
-            value = (value & 1) ? static_cast<uint16_t>((value >> 1) ^ 0x8408)
-                                : static_cast<uint16_t>(value >> 1);
+            value = (value & 1) ? static_cast<uint16_t>((value >> 1) ^ 0x8408) : static_cast<uint16_t>(value >> 1);
     }
     return value;
 }
@@ -76,7 +74,6 @@ bool check_crc_mcrf4xx(std::vector<uint8_t> data)
 {
     if (data.size() < 2)
         return false;
-    const uint16_t stored =
-        static_cast<uint16_t>(data[data.size() - 2] | (data[data.size() - 1] << 8));
+    const uint16_t stored = static_cast<uint16_t>(data[data.size() - 2] | (data[data.size() - 1] << 8));
     return mcrf4xx(data.data(), data.size() - 2) == stored;
 }

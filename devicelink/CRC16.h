@@ -6,7 +6,8 @@
 
 // CRC-16 of the device frames; with polynomial 0x1021 this is CRC-16/XMODEM
 // (initial value 0, MSB first, no reflection, no final XOR). Computed bit by bit.
-class CRC16 {
+class CRC16
+{
 public:
     explicit CRC16(uint16_t polynomial);
 

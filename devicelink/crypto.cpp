@@ -10,7 +10,8 @@
 
 namespace {
 // Wipes a buffer when the scope ends, on every path.
-struct Wipe {
+struct Wipe
+{
     void* data;
     size_t size;
     ~Wipe() { mbedtls_platform_zeroize(data, size); }
@@ -52,14 +53,13 @@ bool CryptoGraph::randomBytes(uint8_t* out, size_t size)
     return ensureSeeded() && mbedtls_ctr_drbg_random(&ctrDrbg, out, size) == 0;
 }
 
-bool CryptoGraph::chacha20(const uint8_t key[kChaChaKeySize], const uint8_t nonce[kChaChaNonceSize],
-                           uint32_t counter, const uint8_t* in, size_t size, uint8_t* out)
+bool CryptoGraph::chacha20(const uint8_t key[kChaChaKeySize], const uint8_t nonce[kChaChaNonceSize], uint32_t counter,
+                           const uint8_t* in, size_t size, uint8_t* out)
 {
     return mbedtls_chacha20_crypt(key, nonce, counter, size, in, out) == 0;
 }
 
-bool CryptoGraph::encrypt_chacha20(uint8_t* key, std::vector<uint8_t>& in,
-                                   std::vector<uint8_t>& out)
+bool CryptoGraph::encrypt_chacha20(uint8_t* key, std::vector<uint8_t>& in, std::vector<uint8_t>& out)
 {
     if (!key || !ensureSeeded())
         return false;
@@ -76,8 +76,7 @@ bool CryptoGraph::encrypt_chacha20(uint8_t* key, std::vector<uint8_t>& in,
     return true;
 }
 
-bool CryptoGraph::decrypt_chacha20(uint8_t* key, std::vector<uint8_t>& in,
-                                   std::vector<uint8_t>& out)
+bool CryptoGraph::decrypt_chacha20(uint8_t* key, std::vector<uint8_t>& in, std::vector<uint8_t>& out)
 {
     if (!key || in.size() <= kChaChaNonceSize)
         return false;
@@ -108,8 +107,7 @@ bool CryptoGraph::decrypt_chacha20_poly1305(const uint8_t* key, const std::vecto
     mbedtls_chachapoly_init(&ctx);
     int rc = mbedtls_chachapoly_setkey(&ctx, key);
     if (rc == 0)
-        rc = mbedtls_chachapoly_auth_decrypt(&ctx, size, in.data(), nullptr, 0,
-                                             in.data() + in.size() - kPolyTagSize,
+        rc = mbedtls_chachapoly_auth_decrypt(&ctx, size, in.data(), nullptr, 0, in.data() + in.size() - kPolyTagSize,
                                              in.data() + kChaChaNonceSize, out.data());
     mbedtls_chachapoly_free(&ctx);
     if (rc != 0) {
@@ -133,8 +131,7 @@ bool CryptoGraph::makeParams(std::vector<uint8_t>& out)
         return false;
     uint8_t buf[64];
     size_t olen = 0;
-    if (mbedtls_ecdh_make_params(&ecdh, &olen, buf, sizeof buf, mbedtls_ctr_drbg_random, &ctrDrbg)
-            != 0
+    if (mbedtls_ecdh_make_params(&ecdh, &olen, buf, sizeof buf, mbedtls_ctr_drbg_random, &ctrDrbg) != 0
         || olen != kEcdhParamsSize)
         return false;
     out.assign(buf, buf + olen);
@@ -153,8 +150,7 @@ bool CryptoGraph::makePublic(std::vector<uint8_t>& out)
         return false;
     uint8_t buf[64];
     size_t olen = 0;
-    if (mbedtls_ecdh_make_public(&ecdh, &olen, buf, sizeof buf, mbedtls_ctr_drbg_random, &ctrDrbg)
-            != 0
+    if (mbedtls_ecdh_make_public(&ecdh, &olen, buf, sizeof buf, mbedtls_ctr_drbg_random, &ctrDrbg) != 0
         || olen != kEcdhPublicSize)
         return false;
     out.assign(buf, buf + olen);
@@ -171,9 +167,7 @@ bool CryptoGraph::calcSecret(uint8_t secret[kX25519Size])
     if (!ensureSeeded())
         return false;
     size_t olen = 0;
-    if (mbedtls_ecdh_calc_secret(&ecdh, &olen, secret, kX25519Size, mbedtls_ctr_drbg_random,
-                                 &ctrDrbg)
-            != 0
+    if (mbedtls_ecdh_calc_secret(&ecdh, &olen, secret, kX25519Size, mbedtls_ctr_drbg_random, &ctrDrbg) != 0
         || olen != kX25519Size || isAllZero(secret, kX25519Size)) {
         mbedtls_platform_zeroize(secret, kX25519Size);
         return false;
@@ -202,8 +196,7 @@ bool CryptoGraph::ecc_decrypt(std::vector<uint8_t>& in, std::vector<uint8_t>& ou
     return eccCrypt(in, out, false);
 }
 
-bool CryptoGraph::x25519(const uint8_t scalar[kX25519Size], const uint8_t u[kX25519Size],
-                         uint8_t out[kX25519Size])
+bool CryptoGraph::x25519(const uint8_t scalar[kX25519Size], const uint8_t u[kX25519Size], uint8_t out[kX25519Size])
 {
     if (!ensureSeeded())
         return false;
@@ -222,13 +215,12 @@ bool CryptoGraph::x25519(const uint8_t scalar[kX25519Size], const uint8_t u[kX25
     mbedtls_ecp_point_init(&result);
     mbedtls_mpi_init(&d);
     size_t olen = 0;
-    const bool ok = mbedtls_ecp_group_load(&grp, MBEDTLS_ECP_DP_CURVE25519) == 0
+    const bool ok =
+        mbedtls_ecp_group_load(&grp, MBEDTLS_ECP_DP_CURVE25519) == 0
         && mbedtls_mpi_read_binary_le(&d, clamped, sizeof clamped) == 0
         && mbedtls_ecp_point_read_binary(&grp, &peer, u, kX25519Size) == 0
         && mbedtls_ecp_mul(&grp, &result, &d, &peer, mbedtls_ctr_drbg_random, &ctrDrbg) == 0
-        && mbedtls_ecp_point_write_binary(&grp, &result, MBEDTLS_ECP_PF_UNCOMPRESSED, &olen, out,
-                                          kX25519Size)
-            == 0
+        && mbedtls_ecp_point_write_binary(&grp, &result, MBEDTLS_ECP_PF_UNCOMPRESSED, &olen, out, kX25519Size) == 0
         && olen == kX25519Size;
     mbedtls_mpi_free(&d);
     mbedtls_ecp_point_free(&result);

@@ -29,7 +29,8 @@ bool isAllZero(const uint8_t* data, size_t size);
 //
 // ChaCha20 form: [ciphertext][12-byte nonce], block counter 0, no authentication tag.
 // ChaCha20-Poly1305 form: [12-byte nonce][ciphertext][16-byte tag], no additional data.
-class CryptoGraph {
+class CryptoGraph
+{
 public:
     CryptoGraph();
     ~CryptoGraph();
@@ -38,8 +39,7 @@ public:
 
     bool encrypt_chacha20(uint8_t* key, std::vector<uint8_t>& in, std::vector<uint8_t>& out);
     bool decrypt_chacha20(uint8_t* key, std::vector<uint8_t>& in, std::vector<uint8_t>& out);
-    bool decrypt_chacha20_poly1305(const uint8_t* key, const std::vector<uint8_t>& in,
-                                   std::vector<uint8_t>& out);
+    bool decrypt_chacha20_poly1305(const uint8_t* key, const std::vector<uint8_t>& in, std::vector<uint8_t>& out);
     // ChaCha20 form under SHA-256 of the current ECDH shared secret.
     bool ecc_encrypt(std::vector<uint8_t>& in, std::vector<uint8_t>& out);
     bool ecc_decrypt(std::vector<uint8_t>& in, std::vector<uint8_t>& out);
@@ -58,11 +58,10 @@ public:
     bool calcSecret(uint8_t secret[kX25519Size]);
 
     // X25519 of RFC 7748 on 32-byte little-endian strings (the scalar is clamped).
-    bool x25519(const uint8_t scalar[kX25519Size], const uint8_t u[kX25519Size],
-                uint8_t out[kX25519Size]);
+    bool x25519(const uint8_t scalar[kX25519Size], const uint8_t u[kX25519Size], uint8_t out[kX25519Size]);
     // Raw ChaCha20 with an explicit nonce and initial block counter.
-    static bool chacha20(const uint8_t key[kChaChaKeySize], const uint8_t nonce[kChaChaNonceSize],
-                         uint32_t counter, const uint8_t* in, size_t size, uint8_t* out);
+    static bool chacha20(const uint8_t key[kChaChaKeySize], const uint8_t nonce[kChaChaNonceSize], uint32_t counter,
+                         const uint8_t* in, size_t size, uint8_t* out);
 
     SessionType role = SESSION_NONE;
     mbedtls_ecdh_context ecdh;

@@ -10,8 +10,7 @@
 
 // ---------------------------------------------------------------- CryptoSession
 
-CryptoSession::CryptoSession(SessionType type, TransportIface* t)
-    : sessionType(type), transport(t)
+CryptoSession::CryptoSession(SessionType type, TransportIface* t) : sessionType(type), transport(t)
 {
     if (type == SESSION_INITIATOR || type == SESSION_RESPONDER) {
         graph.role = type;
@@ -37,8 +36,7 @@ bool CryptoSession::setPreSharedKey(const std::vector<uint8_t>& key)
 bool CryptoSession::deriveSessionKey()
 {
     uint8_t secret[kX25519Size];
-    const bool ok = graph.calcSecret(secret)
-        && mbedtls_sha256_ret(secret, sizeof secret, session_key, 0) == 0;
+    const bool ok = graph.calcSecret(secret) && mbedtls_sha256_ret(secret, sizeof secret, session_key, 0) == 0;
     mbedtls_platform_zeroize(secret, sizeof secret);
     return ok;
 }
@@ -61,13 +59,12 @@ bool CryptoSession::initiatorHandshake()
         return false;
 
     std::vector<uint8_t> peer;
-    if (!transport->prot_wait_packet(peer) || graph.role != SESSION_INITIATOR
-        || peer.size() != kEcdhPublicSize || !graph.readPublic(peer))
+    if (!transport->prot_wait_packet(peer) || graph.role != SESSION_INITIATOR || peer.size() != kEcdhPublicSize
+        || !graph.readPublic(peer))
         return false;
     if (!graph.ensureSeeded() || !deriveSessionKey())
         return false;
-    std::vector<uint8_t> confirm(std::begin(kSessionConfirmMessage),
-                                 std::end(kSessionConfirmMessage));
+    std::vector<uint8_t> confirm(std::begin(kSessionConfirmMessage), std::end(kSessionConfirmMessage));
     established = check_session(confirm);
     return established;
 }
@@ -86,8 +83,8 @@ bool CryptoSession::responderHandshake()
     std::vector<uint8_t> params;
     const bool decrypted = graph.decrypt_chacha20(psk, first, params);
     mbedtls_platform_zeroize(psk, sizeof psk);
-    const bool ok = decrypted && graph.role == SESSION_RESPONDER && params.size() == kEcdhParamsSize
-        && graph.readParams(params);
+    const bool ok =
+        decrypted && graph.role == SESSION_RESPONDER && params.size() == kEcdhParamsSize && graph.readParams(params);
     mbedtls_platform_zeroize(params.data(), params.size());
     if (!ok)
         return false;
@@ -97,8 +94,7 @@ bool CryptoSession::responderHandshake()
         return false;
     if (!deriveSessionKey())
         return false;
-    std::vector<uint8_t> confirm(std::begin(kSessionConfirmMessage),
-                                 std::end(kSessionConfirmMessage));
+    std::vector<uint8_t> confirm(std::begin(kSessionConfirmMessage), std::end(kSessionConfirmMessage));
     established = check_session(confirm);
     return established;
 }
@@ -107,9 +103,12 @@ bool CryptoSession::session_handshake()
 {
     established = false;
     switch (sessionType) {
-    case SESSION_INITIATOR: return initiatorHandshake();
-    case SESSION_RESPONDER: return responderHandshake();
-    default: return false;
+    case SESSION_INITIATOR:
+        return initiatorHandshake();
+    case SESSION_RESPONDER:
+        return responderHandshake();
+    default:
+        return false;
     }
 }
 
@@ -123,14 +122,13 @@ bool CryptoSession::check_session(std::vector<uint8_t>& message)
             return false;
         std::vector<uint8_t> reply;
         return transport->prot_write_packet(encrypted, m_handshakeTimeoutMs)
-            && transport->prot_read_packet(reply, m_handshakeTimeoutMs) && !reply.empty()
-            && reply[0] == kSessionConfirmValue;
+               && transport->prot_read_packet(reply, m_handshakeTimeoutMs) && !reply.empty()
+               && reply[0] == kSessionConfirmValue;
     }
     if (sessionType == SESSION_RESPONDER) {
         std::vector<uint8_t> encrypted, plain;
         if (!transport->prot_read_packet(encrypted, m_handshakeTimeoutMs)
-            || !graph.decrypt_chacha20(session_key, encrypted, plain)
-            || plain.size() < message.size()
+            || !graph.decrypt_chacha20(session_key, encrypted, plain) || plain.size() < message.size()
             || !std::equal(message.begin(), message.end(), plain.begin()))
             return false;
         std::vector<uint8_t> answer{kSessionConfirmValue};
@@ -144,8 +142,7 @@ bool CryptoSession::ready(const char* operation) const
     if (warnIfNull(transport, operation, "transport"))
         return false;
     if (!established) {
-        qWarning().noquote() << QString::fromLatin1(operation)
-                + QStringLiteral(": session not established");
+        qWarning().noquote() << QString::fromLatin1(operation) + QStringLiteral(": session not established");
         return false;
     }
     return true;
@@ -157,7 +154,7 @@ bool CryptoSession::write_encrypted_packet(std::vector<uint8_t>& payload, uint32
         return false;
     std::vector<uint8_t> encrypted;
     return graph.encrypt_chacha20(session_key, payload, encrypted)
-        && transport->prot_write_packet(encrypted, timeout_ms);
+           && transport->prot_write_packet(encrypted, timeout_ms);
 }
 
 bool CryptoSession::write_encrypted_stream(std::vector<uint8_t>& data, uint32_t timeout_ms)
@@ -165,8 +162,7 @@ bool CryptoSession::write_encrypted_stream(std::vector<uint8_t>& data, uint32_t 
     if (!ready("write_encrypted_stream"))
         return false;
     std::vector<uint8_t> encrypted;
-    return graph.encrypt_chacha20(session_key, data, encrypted)
-        && transport->prot_write_stream(encrypted, timeout_ms);
+    return graph.encrypt_chacha20(session_key, data, encrypted) && transport->prot_write_stream(encrypted, timeout_ms);
 }
 
 bool CryptoSession::read_encrypted_packet(std::vector<uint8_t>& payload, uint32_t timeout_ms)
@@ -175,23 +171,20 @@ bool CryptoSession::read_encrypted_packet(std::vector<uint8_t>& payload, uint32_
         return false;
     std::vector<uint8_t> encrypted;
     return transport->prot_read_packet(encrypted, timeout_ms)
-        && graph.decrypt_chacha20(session_key, encrypted, payload);
+           && graph.decrypt_chacha20(session_key, encrypted, payload);
 }
 
-bool CryptoSession::read_encrypted_stream(std::vector<uint8_t>& data, uint16_t length,
-                                          uint32_t timeout_ms)
+bool CryptoSession::read_encrypted_stream(std::vector<uint8_t>& data, uint16_t length, uint32_t timeout_ms)
 {
     if (!ready("read_encrypted_stream"))
         return false;
     if (static_cast<uint32_t>(length) + kChaChaNonceSize > 0xFFFF) {
-        qWarning() << "read_encrypted_stream: length" << length
-                   << "and its nonce do not fit a 16-bit stream length";
+        qWarning() << "read_encrypted_stream: length" << length << "and its nonce do not fit a 16-bit stream length";
         return false;
     }
     std::vector<uint8_t> encrypted;
-    return transport->prot_read_stream(encrypted, static_cast<uint16_t>(length + kChaChaNonceSize),
-                                       timeout_ms)
-        && graph.decrypt_chacha20(session_key, encrypted, data);
+    return transport->prot_read_stream(encrypted, static_cast<uint16_t>(length + kChaChaNonceSize), timeout_ms)
+           && graph.decrypt_chacha20(session_key, encrypted, data);
 }
 
 // ---------------------------------------------------------------- ProtocolIface
@@ -205,16 +198,14 @@ bool ProtocolIface::send(std::vector<uint8_t>& payload, uint32_t timeout_ms, con
     return session->write_encrypted_packet(payload, timeout_ms);
 }
 
-bool ProtocolIface::receive(std::vector<uint8_t>& payload, uint32_t timeout_ms,
-                            const char* operation)
+bool ProtocolIface::receive(std::vector<uint8_t>& payload, uint32_t timeout_ms, const char* operation)
 {
     if (warnIfNull(session, operation, "session"))
         return false;
     return session->read_encrypted_packet(payload, timeout_ms);
 }
 
-bool ProtocolIface::send_command(std::vector<uint8_t>& payload, VarneloCommand command,
-                                 uint32_t timeout_ms)
+bool ProtocolIface::send_command(std::vector<uint8_t>& payload, VarneloCommand command, uint32_t timeout_ms)
 {
     std::vector<uint8_t> request = commandPayload(command, payload);
     return send(request, timeout_ms, "send_command");
@@ -247,8 +238,8 @@ bool ProtocolIface::write_gl_status(GlStatus& status, uint32_t timeout_ms)
     return send(payload, timeout_ms, "write_gl_status");
 }
 
-bool ProtocolIface::write_byte_dumping_cks(uint8_t& byte, uint16_t& first, uint16_t& second,
-                                           uint16_t& third, uint32_t timeout_ms)
+bool ProtocolIface::write_byte_dumping_cks(uint8_t& byte, uint16_t& first, uint16_t& second, uint16_t& third,
+                                           uint32_t timeout_ms)
 {
     std::vector<uint8_t> payload{OVIX_OK, byte};
     appendLittleEndian(payload, first);
@@ -288,8 +279,7 @@ bool ProtocolIface::read_stream(std::vector<uint8_t>& data, uint16_t length, uin
     return session->read_encrypted_stream(data, length, timeout_ms);
 }
 
-bool ProtocolIface::read_command(std::vector<uint8_t>& payload, VarneloCommand& command,
-                                 uint32_t timeout_ms)
+bool ProtocolIface::read_command(std::vector<uint8_t>& payload, VarneloCommand& command, uint32_t timeout_ms)
 {
     std::vector<uint8_t> frame;
     if (!receive(frame, timeout_ms, "read_command") || frame.empty())
@@ -322,9 +312,15 @@ bool ProtocolIface::simple_status_handler(OvixStatus& status, QString& message, 
         return false;
     }
     switch (payload[1]) {
-    case SIMPLE_WARNING: qWarning().noquote() << message; return true;
-    case SIMPLE_DEBUG: qDebug().noquote() << message; return true;
-    case SIMPLE_INFO: qInfo().noquote() << message; return true;
+    case SIMPLE_WARNING:
+        qWarning().noquote() << message;
+        return true;
+    case SIMPLE_DEBUG:
+        qDebug().noquote() << message;
+        return true;
+    case SIMPLE_INFO:
+        qInfo().noquote() << message;
+        return true;
     case SIMPLE_SUCCESS:
         qInfo().noquote() << QStringLiteral("[SUCCESS]") + message;
         status.ovixStatus = OVIX_OK;
@@ -344,8 +340,7 @@ bool ProtocolIface::simple_status_handler(OvixStatus& status, QString& message, 
     }
 }
 
-bool ProtocolIface::read_status(OvixStatus& status, QString& message, QString& text,
-                                uint32_t timeout_ms)
+bool ProtocolIface::read_status(OvixStatus& status, QString& message, QString& text, uint32_t timeout_ms)
 {
     QElapsedTimer overall;
     overall.start();
@@ -381,16 +376,14 @@ bool ProtocolIface::read_status(OvixStatus& status, QString& message, uint32_t t
     return read_status(status, message, dropped, timeout_ms);
 }
 
-bool ProtocolIface::read_data_and_status(std::vector<uint8_t>& data, uint64_t expected_size,
-                                         QString& message, OvixStatus& status,
-                                         uint32_t timeout_ms)
+bool ProtocolIface::read_data_and_status(std::vector<uint8_t>& data, uint64_t expected_size, QString& message,
+                                         OvixStatus& status, uint32_t timeout_ms)
 {
     QElapsedTimer overall;
     overall.start();
     for (;;) {
         if (overall.elapsed() >= static_cast<qint64>(m_statusDeadlineMs)) {
-            qWarning() << "read_data_and_status: no data or final status within"
-                       << m_statusDeadlineMs << "ms";
+            qWarning() << "read_data_and_status: no data or final status within" << m_statusDeadlineMs << "ms";
             return false;
         }
         if (!receive(data, timeout_ms, "read_data_and_status"))

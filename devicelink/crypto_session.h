@@ -18,7 +18,8 @@ constexpr uint8_t kSessionConfirmValue = 0x5A;
 // Encrypted session over a transport it does not own: X25519 key agreement whose first
 // message is protected by a pre-shared key, then ChaCha20-encrypted frames and streams.
 // The frames carry no authentication tag.
-class CryptoSession {
+class CryptoSession
+{
 public:
     CryptoSession(SessionType type, TransportIface* transport);
     ~CryptoSession();
@@ -56,7 +57,8 @@ private:
 };
 
 // The command and status layer over an encrypted session it does not own.
-class ProtocolIface {
+class ProtocolIface
+{
 public:
     static constexpr uint32_t kDefaultStatusDeadlineMs = 60000;
 
@@ -68,8 +70,7 @@ public:
     // Texts of 254 bytes or more are refused.
     bool simple_status(OvixSimpleStatusType type, std::string text, uint32_t timeout_ms);
     bool write_gl_status(GlStatus& status, uint32_t timeout_ms);
-    bool write_byte_dumping_cks(uint8_t& byte, uint16_t& first, uint16_t& second,
-                                uint16_t& third, uint32_t timeout_ms);
+    bool write_byte_dumping_cks(uint8_t& byte, uint16_t& first, uint16_t& second, uint16_t& third, uint32_t timeout_ms);
     bool write_u16(uint16_t value, uint32_t timeout_ms);
     bool write_data(std::vector<uint8_t>& payload, uint32_t timeout_ms);
     bool read_data(std::vector<uint8_t>& payload, uint32_t timeout_ms);
@@ -79,12 +80,11 @@ public:
     bool read_command(std::vector<uint8_t>& payload, VarneloCommand& command, uint32_t timeout_ms);
     bool wait_command(std::vector<uint8_t>& payload, VarneloCommand& command);
     bool read_command_wo_packet(VarneloCommand& command, uint32_t timeout_ms);
-    bool simple_status_handler(OvixStatus& status, QString& message, QString& text,
-                               std::vector<uint8_t>& payload);
+    bool simple_status_handler(OvixStatus& status, QString& message, QString& text, std::vector<uint8_t>& payload);
     bool read_status(OvixStatus& status, QString& message, QString& text, uint32_t timeout_ms);
     bool read_status(OvixStatus& status, QString& message, uint32_t timeout_ms);
-    bool read_data_and_status(std::vector<uint8_t>& data, uint64_t expected_size,
-                              QString& message, OvixStatus& status, uint32_t timeout_ms);
+    bool read_data_and_status(std::vector<uint8_t>& data, uint64_t expected_size, QString& message, OvixStatus& status,
+                              uint32_t timeout_ms);
 
     void setStatusDeadline(uint32_t ms) { m_statusDeadlineMs = ms; }
     void setWaitCommandTimeout(uint32_t ms) { m_waitCommandMs = ms; }

@@ -40,13 +40,11 @@ std::vector<uint8_t> buildFrame(const std::vector<uint8_t>& payload)
 
 DesktopToEsp32Transport::DesktopToEsp32Transport(QObject* parent)
     : QObject(parent), m_enumerator(std::make_shared<SerialPortDeviceEnumerator>())
-{
-}
+{}
 
 DesktopToEsp32Transport::~DesktopToEsp32Transport() = default;
 
-void DesktopToEsp32Transport::setDeviceEnumerator(
-    std::shared_ptr<const DeviceEnumerator> enumerator)
+void DesktopToEsp32Transport::setDeviceEnumerator(std::shared_ptr<const DeviceEnumerator> enumerator)
 {
     m_enumerator = std::move(enumerator);
 }
@@ -169,23 +167,20 @@ int DesktopToEsp32Transport::ll_write(std::vector<uint8_t>& data, uint32_t timeo
         return kNotOpenError;
     }
     if (!serialPort->clear(QSerialPort::Input)) {
-        qWarning() << "ll_write: clear(Input) failed, error:" << serialPort->error()
-                   << serialPort->errorString();
+        qWarning() << "ll_write: clear(Input) failed, error:" << serialPort->error() << serialPort->errorString();
         return serialPort->error();
     }
-    const qint64 written = serialPort->write(reinterpret_cast<const char*>(data.data()),
-                                             static_cast<qint64>(data.size()));
+    const qint64 written =
+        serialPort->write(reinterpret_cast<const char*>(data.data()), static_cast<qint64>(data.size()));
     if (written == -1) {
-        qWarning() << "ll_write: write() returned -1, error:" << serialPort->error()
-                   << serialPort->errorString();
+        qWarning() << "ll_write: write() returned -1, error:" << serialPort->error() << serialPort->errorString();
         return serialPort->error();
     }
     serialPort->waitForBytesWritten(static_cast<int>(timeout_ms));
     const int err = serialPort->error();
     if (err == kNoError || err == kTimeoutError)
         return err;
-    qWarning() << "ll_write: waitForBytesWritten error:" << serialPort->error()
-               << serialPort->errorString();
+    qWarning() << "ll_write: waitForBytesWritten error:" << serialPort->error() << serialPort->errorString();
     return err;
 }
 
@@ -210,8 +205,7 @@ bool DesktopToEsp32Transport::ll_wait_ack(uint32_t timeout_ms)
     return readAck(timeout_ms);
 }
 
-bool DesktopToEsp32Transport::is_valid_packet_buffered(std::vector<uint8_t>& frame,
-                                                       int timeout_ms)
+bool DesktopToEsp32Transport::is_valid_packet_buffered(std::vector<uint8_t>& frame, int timeout_ms)
 {
     frame.clear();
     QElapsedTimer timer;
@@ -219,8 +213,7 @@ bool DesktopToEsp32Transport::is_valid_packet_buffered(std::vector<uint8_t>& fra
     for (;;) {
         const qint64 remaining = static_cast<qint64>(timeout_ms) - timer.elapsed();
         if (remaining < 1) {
-            qWarning() << "is_valid_packet_buffered: total timeout" << timeout_ms
-                       << "ms exceeded";
+            qWarning() << "is_valid_packet_buffered: total timeout" << timeout_ms << "ms exceeded";
             frame.clear();
             return false;
         }
@@ -284,8 +277,8 @@ bool DesktopToEsp32Transport::prot_read_packet(std::vector<uint8_t>& buffer, uin
 bool DesktopToEsp32Transport::prot_write_packet(std::vector<uint8_t>& buffer, uint32_t timeout_ms)
 {
     if (buffer.size() > kMaxFramePayload) {
-        qWarning() << "prot_write_packet: payload of" << buffer.size()
-                   << "bytes does not fit one frame (max" << kMaxFramePayload << "bytes)";
+        qWarning() << "prot_write_packet: payload of" << buffer.size() << "bytes does not fit one frame (max"
+                   << kMaxFramePayload << "bytes)";
         return false;
     }
     std::vector<uint8_t> frame = buildFrame(buffer);
@@ -305,16 +298,14 @@ bool DesktopToEsp32Transport::prot_write_packet(std::vector<uint8_t>& buffer, ui
     return false;
 }
 
-bool DesktopToEsp32Transport::prot_read_stream(std::vector<uint8_t>& buffer, uint16_t length,
-                                               uint32_t timeout_ms)
+bool DesktopToEsp32Transport::prot_read_stream(std::vector<uint8_t>& buffer, uint16_t length, uint32_t timeout_ms)
 {
     buffer.clear();
     buffer.reserve(length);
     while (buffer.size() < length) {
         uint8_t byte = 0;
         if (ll_read(byte, timeout_ms) != kNoError) {
-            qWarning() << "prot_read_stream: ll_read failed, received" << buffer.size() << "of"
-                       << length << "bytes";
+            qWarning() << "prot_read_stream: ll_read failed, received" << buffer.size() << "of" << length << "bytes";
             return false;
         }
         buffer.push_back(byte);
@@ -330,24 +321,21 @@ bool DesktopToEsp32Transport::prot_write_stream(std::vector<uint8_t>& buffer, ui
     return false;
 }
 
-bool DesktopToEsp32Transport::prot_write_chunk(const std::vector<uint8_t>& data,
-                                               uint32_t timeout_ms)
+bool DesktopToEsp32Transport::prot_write_chunk(const std::vector<uint8_t>& data, uint32_t timeout_ms)
 {
     for (size_t offset = 0; offset < data.size(); offset += kChunkPayload) {
         const size_t size = std::min(kChunkPayload, data.size() - offset);
         std::vector<uint8_t> piece(data.begin() + static_cast<std::ptrdiff_t>(offset),
                                    data.begin() + static_cast<std::ptrdiff_t>(offset + size));
         if (!prot_write_packet(piece, timeout_ms)) {
-            qWarning() << "prot_write_chunk: write failed at offset" << offset << "chunk size"
-                       << size;
+            qWarning() << "prot_write_chunk: write failed at offset" << offset << "chunk size" << size;
             return false;
         }
     }
     return true;
 }
 
-bool DesktopToEsp32Transport::prot_read_chunk(std::vector<uint8_t>& buffer, uint32_t size,
-                                              uint32_t timeout_ms)
+bool DesktopToEsp32Transport::prot_read_chunk(std::vector<uint8_t>& buffer, uint32_t size, uint32_t timeout_ms)
 {
     buffer.clear();
     if (size == 0)
@@ -356,8 +344,7 @@ bool DesktopToEsp32Transport::prot_read_chunk(std::vector<uint8_t>& buffer, uint
     while (buffer.size() < size) {
         std::vector<uint8_t> payload;
         if (!prot_read_packet(payload, timeout_ms)) {
-            qWarning() << "prot_read_chunk: read failed, received" << buffer.size() << "of" << size
-                       << "bytes";
+            qWarning() << "prot_read_chunk: read failed, received" << buffer.size() << "of" << size << "bytes";
             return false;
         }
         if (payload.empty()) {
@@ -365,8 +352,7 @@ bool DesktopToEsp32Transport::prot_read_chunk(std::vector<uint8_t>& buffer, uint
             return false;
         }
         const size_t take = std::min<size_t>(payload.size(), size - buffer.size());
-        buffer.insert(buffer.end(), payload.begin(),
-                      payload.begin() + static_cast<std::ptrdiff_t>(take));
+        buffer.insert(buffer.end(), payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(take));
     }
     return true;
 }
@@ -390,8 +376,7 @@ bool DesktopToEsp32Transport::prot_write_file(const QString& name, const std::ve
     }
     std::vector<uint8_t> request{CMD_WRITE_FILE};
     if (!serializeQString(name, request)) {
-        qWarning() << "prot_write_file: file name too long" << name.toUtf8().size()
-                   << "(max 253 bytes)";
+        qWarning() << "prot_write_file: file name too long" << name.toUtf8().size() << "(max 253 bytes)";
         return false;
     }
     request.push_back(static_cast<uint8_t>(data.size() >> 8));
@@ -424,8 +409,7 @@ bool DesktopToEsp32Transport::prot_write_file(const QString& name, const std::ve
         return false;
     }
     if (result.empty() || result[0] != OVIX_OK) {
-        qWarning() << "prot_write_file: write failed, status"
-                   << (result.empty() ? -1 : static_cast<int>(result[0]));
+        qWarning() << "prot_write_file: write failed, status" << (result.empty() ? -1 : static_cast<int>(result[0]));
         return false;
     }
     qInfo().noquote() << "[SUCCESS] Write file: " + name;
@@ -435,23 +419,36 @@ bool DesktopToEsp32Transport::prot_write_file(const QString& name, const std::ve
 bool DesktopToEsp32Transport::prot_transport_test()
 {
     qInfo() << "=== prot_transport_test START ===";
-    struct Step {
+    struct Step
+    {
         const char* text;
         std::function<bool()> run;
     };
     std::vector<uint8_t> scratch;
     const std::vector<Step> steps = {
         {"write_packet {0x55}",
-         [&] { std::vector<uint8_t> p{0x55}; return prot_write_packet(p, 500); }},
+         [&] {
+             std::vector<uint8_t> p{0x55};
+             return prot_write_packet(p, 500);
+         }},
         {"read_packet (expect 0xA8)", [&] { return prot_read_packet(scratch, 2000); }},
         {"write_packet {0xA5}",
-         [&] { std::vector<uint8_t> p{0xA5}; return prot_write_packet(p, 500); }},
+         [&] {
+             std::vector<uint8_t> p{0xA5};
+             return prot_write_packet(p, 500);
+         }},
         {"write_stream 2048 bytes",
-         [&] { std::vector<uint8_t> s(2048, 0xCC); return prot_write_stream(s, 2000); }},
+         [&] {
+             std::vector<uint8_t> s(2048, 0xCC);
+             return prot_write_stream(s, 2000);
+         }},
         {"read_packet (expect 0xAB)", [&] { return prot_read_packet(scratch, 2000); }},
         {"read_stream 2048 bytes", [&] { return prot_read_stream(scratch, 2048, 5500); }},
         {"write_stream 10000 bytes (ESP32 reset trigger)",
-         [&] { std::vector<uint8_t> s(10000, 0xAA); return prot_write_stream(s, 2000); }},
+         [&] {
+             std::vector<uint8_t> s(10000, 0xAA);
+             return prot_write_stream(s, 2000);
+         }},
     };
     bool passed = true;
     for (size_t i = 0; i < steps.size(); ++i) {

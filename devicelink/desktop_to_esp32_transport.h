@@ -15,15 +15,16 @@ class QSerialPort;
 class DeviceEnumerator;
 
 // Fixed waits of the transport and the port discovery; tests shorten them.
-struct TransportTimings {
-    uint32_t ackWriteMs = 50;       // write of the 0xAA acknowledgement
-    uint32_t waitPacketMs = 500;    // each attempt of prot_wait_packet
-    uint32_t fileInitMs = 5500;     // prot_write_file: request frame
-    uint32_t fileStatusMs = 7500;   // prot_write_file: status after the request
-    uint32_t fileChunkMs = 7500;    // prot_write_file: data frames
-    uint32_t fileResultMs = 25000;  // prot_write_file: final result
-    uint32_t probePauseMs = 500;    // between probes of findEsp32ComPort
-    uint32_t bootCheckMs = 150;     // boot-loader text check after opening
+struct TransportTimings
+{
+    uint32_t ackWriteMs = 50;      // write of the 0xAA acknowledgement
+    uint32_t waitPacketMs = 500;   // each attempt of prot_wait_packet
+    uint32_t fileInitMs = 5500;    // prot_write_file: request frame
+    uint32_t fileStatusMs = 7500;  // prot_write_file: status after the request
+    uint32_t fileChunkMs = 7500;   // prot_write_file: data frames
+    uint32_t fileResultMs = 25000; // prot_write_file: final result
+    uint32_t probePauseMs = 500;   // between probes of findEsp32ComPort
+    uint32_t bootCheckMs = 150;    // boot-loader text check after opening
 };
 
 // Largest payload a receiver accepts in one frame (LEN 4096).
@@ -38,7 +39,8 @@ std::vector<uint8_t> buildFrame(const std::vector<uint8_t>& payload);
 
 // Framed, acknowledged packet transport to the OVIX firmware over one serial port.
 // Blocking; used from the thread that owns it.
-class DesktopToEsp32Transport : public QObject, public TransportIface {
+class DesktopToEsp32Transport : public QObject, public TransportIface
+{
     Q_OBJECT
 public:
     explicit DesktopToEsp32Transport(QObject* parent = nullptr);
@@ -46,11 +48,9 @@ public:
 
     bool prot_read_packet(std::vector<uint8_t>& buffer, uint32_t timeout_ms) override;
     bool prot_write_packet(std::vector<uint8_t>& buffer, uint32_t timeout_ms) override;
-    bool prot_read_stream(std::vector<uint8_t>& buffer, uint16_t length,
-                          uint32_t timeout_ms) override;
+    bool prot_read_stream(std::vector<uint8_t>& buffer, uint16_t length, uint32_t timeout_ms) override;
     bool prot_write_stream(std::vector<uint8_t>& buffer, uint32_t timeout_ms) override;
-    bool prot_read_chunk(std::vector<uint8_t>& buffer, uint32_t size,
-                         uint32_t timeout_ms) override;
+    bool prot_read_chunk(std::vector<uint8_t>& buffer, uint32_t size, uint32_t timeout_ms) override;
     bool prot_wait_packet(std::vector<uint8_t>& buffer) override;
 
     bool prot_write_chunk(const std::vector<uint8_t>& data, uint32_t timeout_ms);

@@ -37,8 +37,7 @@ bool SerialPortDeviceEnumerator::presentDevices(QList<PresentDevice>& devices) c
                                 .arg(info.serialNumber())
                                 .toUpper();
         device.description = info.description();
-        device.friendlyName = info.description() + QStringLiteral(" (") + info.portName()
-            + QLatin1Char(')');
+        device.friendlyName = info.description() + QStringLiteral(" (") + info.portName() + QLatin1Char(')');
         device.portLocation = info.systemLocation();
         devices.append(device);
     }
@@ -87,8 +86,7 @@ bool DesktopToEsp32Transport::openFoundPort(const QString& name)
     return serialPort->open(QIODevice::ReadWrite);
 }
 
-bool DesktopToEsp32Transport::probeSeries(const std::function<bool()>& probe,
-                                          bool announceWaiting)
+bool DesktopToEsp32Transport::probeSeries(const std::function<bool()>& probe, bool announceWaiting)
 {
     constexpr int kProbes = 6;
     for (int attempt = 0; attempt < kProbes; ++attempt) {
@@ -167,8 +165,7 @@ bool DesktopToEsp32Transport::findEsp32ComPort(std::function<bool()> probe)
         return false;
     }
     if (!openFoundPort(name)) {
-        qWarning() << "findEsp32ComPort: can't reopen port" << name << "-"
-                   << serialPort->errorString();
+        qWarning() << "findEsp32ComPort: can't reopen port" << name << "-" << serialPort->errorString();
         qWarning() << "OVIX not responding on" << name;
         return false;
     }

@@ -4,28 +4,32 @@
 #include <QString>
 
 // One present device as the platform lists it.
-struct PresentDevice {
-    QString instanceId;    // e.g. USB\VID_303A&PID_1001\...
-    QString friendlyName;  // e.g. "USB Serial Device (COM7)"
+struct PresentDevice
+{
+    QString instanceId;   // e.g. USB\VID_303A&PID_1001\...
+    QString friendlyName; // e.g. "USB Serial Device (COM7)"
     QString description;
-    QString portLocation;  // the port's system location where names carry no COM name
+    QString portLocation; // the port's system location where names carry no COM name
 };
 
 // Source of the present devices; false when the platform cannot give a list.
-class DeviceEnumerator {
+class DeviceEnumerator
+{
 public:
     virtual ~DeviceEnumerator() = default;
     virtual bool presentDevices(QList<PresentDevice>& devices) const = 0;
 };
 
 // Serial ports of the system with USB vendor id 0x303A, in QSerialPortInfo's order.
-class SerialPortDeviceEnumerator : public DeviceEnumerator {
+class SerialPortDeviceEnumerator : public DeviceEnumerator
+{
 public:
     bool presentDevices(QList<PresentDevice>& devices) const override;
 };
 
 // A fixed list of devices.
-class FixedDeviceEnumerator : public DeviceEnumerator {
+class FixedDeviceEnumerator : public DeviceEnumerator
+{
 public:
     explicit FixedDeviceEnumerator(QList<PresentDevice> devices) : m_devices(std::move(devices)) {}
     bool presentDevices(QList<PresentDevice>& devices) const override

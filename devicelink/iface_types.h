@@ -6,17 +6,16 @@
 #include <vector>
 
 // Abstract packet transport to the OVIX firmware. Time-outs are milliseconds.
-class TransportIface {
+class TransportIface
+{
 public:
     virtual ~TransportIface() = default;
     virtual bool prot_read_packet(std::vector<uint8_t>& buffer, uint32_t timeout_ms) = 0;
     virtual bool prot_write_packet(std::vector<uint8_t>& buffer, uint32_t timeout_ms) = 0;
-    virtual bool prot_read_stream(std::vector<uint8_t>& buffer, uint16_t length,
-                                  uint32_t timeout_ms) = 0;
+    virtual bool prot_read_stream(std::vector<uint8_t>& buffer, uint16_t length, uint32_t timeout_ms) = 0;
     virtual bool prot_write_stream(std::vector<uint8_t>& buffer, uint32_t timeout_ms) = 0;
     virtual bool prot_wait_packet(std::vector<uint8_t>& buffer) = 0;
-    virtual bool prot_read_chunk(std::vector<uint8_t>& buffer, uint32_t size,
-                                 uint32_t timeout_ms) = 0;
+    virtual bool prot_read_chunk(std::vector<uint8_t>& buffer, uint32_t size, uint32_t timeout_ms) = 0;
 };
 
 // First payload byte of a request.
@@ -116,7 +115,8 @@ bool is_valid_ovix_simple_type(uint8_t type);
 bool is_result_simple_type(uint8_t type);
 
 // 0xFF in a member means the member is absent.
-struct OvixStatus {
+struct OvixStatus
+{
     OvixStatusCode ovixStatus = OVIX_UNKNOWN;
     StatusCode targetStatus = STS_UNKNOWN;
     CommandCode command = CC_UNKNOWN;

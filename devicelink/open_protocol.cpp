@@ -16,23 +16,20 @@ OpenProtocolIface::OpenProtocolIface(TransportIface* t) : transport(t) {}
 
 OpenProtocolIface::~OpenProtocolIface() = default;
 
-bool OpenProtocolIface::sendPayload(std::vector<uint8_t>& payload, uint32_t timeout_ms,
-                                    const char* operation)
+bool OpenProtocolIface::sendPayload(std::vector<uint8_t>& payload, uint32_t timeout_ms, const char* operation)
 {
     if (transportMissing(transport, operation))
         return false;
     return transport->prot_write_packet(payload, timeout_ms);
 }
 
-bool OpenProtocolIface::send_command(std::vector<uint8_t>& payload, VarneloCommand command,
-                                     uint32_t timeout_ms)
+bool OpenProtocolIface::send_command(std::vector<uint8_t>& payload, VarneloCommand command, uint32_t timeout_ms)
 {
     std::vector<uint8_t> request = commandPayload(command, payload);
     return sendPayload(request, timeout_ms, "send_command");
 }
 
-bool OpenProtocolIface::read_command(std::vector<uint8_t>& payload, VarneloCommand& command,
-                                     uint32_t timeout_ms)
+bool OpenProtocolIface::read_command(std::vector<uint8_t>& payload, VarneloCommand& command, uint32_t timeout_ms)
 {
     if (transportMissing(transport, "read_command"))
         return false;
@@ -50,8 +47,7 @@ bool OpenProtocolIface::send_status_code(OvixStatusCode code, uint32_t timeout_m
     return sendPayload(payload, timeout_ms, "send_status_code");
 }
 
-bool OpenProtocolIface::simple_status(OvixSimpleStatusType type, std::string text,
-                                      uint32_t timeout_ms)
+bool OpenProtocolIface::simple_status(OvixSimpleStatusType type, std::string text, uint32_t timeout_ms)
 {
     if (transportMissing(transport, "simple_status"))
         return false;
@@ -74,8 +70,7 @@ bool OpenProtocolIface::ping_response(uint32_t timeout_ms)
     return sendPayload(payload, timeout_ms, "ping_response");
 }
 
-bool OpenProtocolIface::read_status(OvixStatus& status, QString& message, QString& text,
-                                    uint32_t timeout_ms)
+bool OpenProtocolIface::read_status(OvixStatus& status, QString& message, QString& text, uint32_t timeout_ms)
 {
     if (transportMissing(transport, "read_status"))
         return false;
@@ -102,10 +97,18 @@ bool OpenProtocolIface::read_status(OvixStatus& status, QString& message, QStrin
             continue;
         const QString decoded = QString::fromStdString(raw);
         switch (payload[1]) {
-        case SIMPLE_WARNING: qWarning().noquote() << decoded; break;
-        case SIMPLE_DEBUG: qDebug().noquote() << decoded; break;
-        case SIMPLE_INFO: qInfo().noquote() << decoded; break;
-        case SIMPLE_TEXT: text = decoded; break;
+        case SIMPLE_WARNING:
+            qWarning().noquote() << decoded;
+            break;
+        case SIMPLE_DEBUG:
+            qDebug().noquote() << decoded;
+            break;
+        case SIMPLE_INFO:
+            qInfo().noquote() << decoded;
+            break;
+        case SIMPLE_TEXT:
+            text = decoded;
+            break;
         case SIMPLE_SUCCESS:
             qInfo().noquote() << QStringLiteral("[SUCCESS] ") + decoded;
             status.ovixStatus = OVIX_OK;

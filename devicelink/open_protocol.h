@@ -9,7 +9,8 @@
 #include <vector>
 
 // Unencrypted OVIX command and status layer over a transport it does not own.
-class OpenProtocolIface {
+class OpenProtocolIface
+{
 public:
     // Longest time read_status keeps reading non-final statuses.
     static constexpr uint32_t kDefaultStatusDeadlineMs = 60000;

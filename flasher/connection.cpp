@@ -81,7 +81,7 @@ bool EspToolQt::autoConnect(QString port, uint32_t baudRate)
         qInfo() << "[ERROR] Connection failed. Can't read target id.";
         return fail();
     }
-    for (EspBase *candidate : chips) {
+    for (EspBase* candidate : chips) {
         if (candidate->CHIP_COMPARE_MAGIC_VALUE(id)) {
             chip = candidate;
             break;

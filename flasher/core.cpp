@@ -33,14 +33,14 @@ std::vector<QString> SystemPortList::portNames() const
 {
     std::vector<QString> names;
     const auto infos = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : infos)
+    for (const QSerialPortInfo& info : infos)
         names.push_back(info.portName());
     return names;
 }
 
-EspToolQt::EspToolQt(QObject *parent) : EspToolQt(parent, EspToolEnvironment{}) {}
+EspToolQt::EspToolQt(QObject* parent) : EspToolQt(parent, EspToolEnvironment{}) {}
 
-EspToolQt::EspToolQt(QObject *parent, EspToolEnvironment environment) : QObject(parent)
+EspToolQt::EspToolQt(QObject* parent, EspToolEnvironment environment) : QObject(parent)
 {
     serialPort = new QSerialPort(this);
 
@@ -65,7 +65,7 @@ EspToolQt::EspToolQt(QObject *parent, EspToolEnvironment environment) : QObject(
         return;
     }
     // The chip objects belong to the flasher's parent; without one they go with the flasher.
-    QObject *owner = parent ? parent : this;
+    QObject* owner = parent ? parent : this;
     chips = {new Esp8266(owner), new Esp32(owner),   new Esp32S2(owner), new Esp32S3(owner),
              new Esp32C2(owner), new Esp32C3(owner), new Esp32C6(owner), new Esp32H2(owner)};
 }
@@ -95,7 +95,7 @@ bool EspToolQt::chipReady() const
     return chip && serialPort && serialPort->isOpen();
 }
 
-uint32_t EspToolQt::calculate_esp_checksum(const std::vector<uint8_t> &data)
+uint32_t EspToolQt::calculate_esp_checksum(const std::vector<uint8_t>& data)
 {
     uint32_t checksum = 0xEF;
     for (uint8_t b : data)
@@ -103,31 +103,31 @@ uint32_t EspToolQt::calculate_esp_checksum(const std::vector<uint8_t> &data)
     return checksum;
 }
 
-void EspToolQt::appendU32(std::vector<uint8_t> *buffer, uint32_t value)
+void EspToolQt::appendU32(std::vector<uint8_t>* buffer, uint32_t value)
 {
     for (int shift = 0; shift < 32; shift += 8)
         buffer->push_back(static_cast<uint8_t>((value >> shift) & 0xFF));
 }
 
-void EspToolQt::appendVec(std::vector<uint8_t> &buffer, const std::vector<uint8_t> &more)
+void EspToolQt::appendVec(std::vector<uint8_t>& buffer, const std::vector<uint8_t>& more)
 {
     buffer.insert(buffer.end(), more.begin(), more.end());
 }
 
-std::vector<uint8_t> EspToolQt::calculate_md5_hash(std::vector<uint8_t> &data)
+std::vector<uint8_t> EspToolQt::calculate_md5_hash(std::vector<uint8_t>& data)
 {
     const QByteArray digest = QCryptographicHash::hash(
-        QByteArrayView(reinterpret_cast<const char *>(data.data()), static_cast<qsizetype>(data.size())),
+        QByteArrayView(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size())),
         QCryptographicHash::Md5);
     return std::vector<uint8_t>(digest.begin(), digest.end());
 }
 
-bool EspToolQt::isAccepted(const SlipResponse &response, uint8_t command)
+bool EspToolQt::isAccepted(const SlipResponse& response, uint8_t command)
 {
     return response.valid && response.command == command && !response.data.empty() && response.data[0] == 0;
 }
 
-std::vector<uint8_t> EspToolQt::exchange(uint8_t command, const std::vector<uint8_t> &data, uint32_t checksum,
+std::vector<uint8_t> EspToolQt::exchange(uint8_t command, const std::vector<uint8_t>& data, uint32_t checksum,
                                          uint32_t answerTimeoutMs)
 {
     // A failed write shows as a missing answer.
@@ -143,8 +143,7 @@ bool EspToolQt::slipCommandSend(uint8_t command, std::vector<uint8_t> data, uint
     return isAccepted(slip_parse(frame), command);
 }
 
-bool EspToolQt::sendDataBlock(uint8_t command, uint32_t sequence, const std::vector<uint8_t> &block,
-                              uint32_t timeoutMs)
+bool EspToolQt::sendDataBlock(uint8_t command, uint32_t sequence, const std::vector<uint8_t>& block, uint32_t timeoutMs)
 {
     std::vector<uint8_t> data;
     appendU32(&data, static_cast<uint32_t>(block.size()));
@@ -155,7 +154,7 @@ bool EspToolQt::sendDataBlock(uint8_t command, uint32_t sequence, const std::vec
     return slipCommandSend(command, data, calculate_esp_checksum(block) & 0xFF, timeoutMs);
 }
 
-bool EspToolQt::read_reg(uint32_t address, uint32_t *value)
+bool EspToolQt::read_reg(uint32_t address, uint32_t* value)
 {
     std::vector<uint8_t> data;
     appendU32(&data, address);
@@ -183,7 +182,7 @@ bool EspToolQt::write_reg(uint32_t address, uint32_t value)
     return slipCommandSend(EspCommand::WRITE_REG, data, 0, 1000);
 }
 
-bool EspToolQt::readEfuse(uint8_t index, uint32_t *value)
+bool EspToolQt::readEfuse(uint8_t index, uint32_t* value)
 {
     if (!chip)
         return false;
@@ -199,14 +198,14 @@ uint32_t EspToolQt::readEfuse(uint8_t index)
 QList<QString> EspToolQt::getFamilies()
 {
     QList<QString> families;
-    for (EspBase *candidate : chips)
+    for (EspBase* candidate : chips)
         families.append(candidate->CHIP_NAME());
     return families;
 }
 
 QList<QString> EspToolQt::getTargets(QString family)
 {
-    for (EspBase *candidate : chips) {
+    for (EspBase* candidate : chips) {
         if (candidate->CHIP_NAME() == family)
             return candidate->CHIP_TARGETS();
     }
@@ -218,12 +217,12 @@ std::vector<QString> EspToolQt::getPorts()
     return ports->portNames();
 }
 
-bool EspToolQt::getChipDescription(QString *out)
+bool EspToolQt::getChipDescription(QString* out)
 {
     return chip ? chip->get_chip_description(out, this) : false;
 }
 
-bool EspToolQt::getChipFeatures(QString *out)
+bool EspToolQt::getChipFeatures(QString* out)
 {
     return chip ? chip->get_chip_features(out, this) : false;
 }
@@ -233,7 +232,7 @@ int EspToolQt::getCrystalFrequency()
     return chip ? chip->get_crystal_freq(this) : 0;
 }
 
-bool EspToolQt::getChipBaseMac(std::vector<uint8_t> *out)
+bool EspToolQt::getChipBaseMac(std::vector<uint8_t>* out)
 {
     return chip ? chip->get_chip_base_mac(out, this) : false;
 }

@@ -6,25 +6,28 @@
 
 #include <QDebug>
 
-const char *agentIntegrityText(AgentIntegrity integrity)
+const char* agentIntegrityText(AgentIntegrity integrity)
 {
     switch (integrity) {
-    case AgentIntegrity::NONE: return "NONE";
-    case AgentIntegrity::CRC32_REFLECTED: return "CRC32_REFLECTED";
-    case AgentIntegrity::LEGACY_MD5: return "LEGACY_MD5";
+    case AgentIntegrity::NONE:
+        return "NONE";
+    case AgentIntegrity::CRC32_REFLECTED:
+        return "CRC32_REFLECTED";
+    case AgentIntegrity::LEGACY_MD5:
+        return "LEGACY_MD5";
     }
     return "UNKNOWN";
 }
 
-EspReadAgentBuilder::Program EspReadAgentBuilder::buildForCurrentTarget(EspToolQt *tool)
+EspReadAgentBuilder::Program EspReadAgentBuilder::buildForCurrentTarget(EspToolQt* tool)
 {
     if (!tool || !tool->detectedChip())
         return Program{};
-    const EspBase *chip = tool->detectedChip();
+    const EspBase* chip = tool->detectedChip();
     return buildForChipName(chip->CHIP_NAME(), chip->FLASH_SECTOR_SIZE());
 }
 
-EspReadAgentBuilder::Program EspReadAgentBuilder::buildForChipName(const QString &chipName, unsigned packetSize)
+EspReadAgentBuilder::Program EspReadAgentBuilder::buildForChipName(const QString& chipName, unsigned packetSize)
 {
     Program program;
     if (chipName == QLatin1String("ESP32-S3")) {
@@ -37,7 +40,7 @@ EspReadAgentBuilder::Program EspReadAgentBuilder::buildForChipName(const QString
     return program;
 }
 
-bool EspReadAgentRunner::validateProgram(const EspReadAgentBuilder::Program &program) const
+bool EspReadAgentRunner::validateProgram(const EspReadAgentBuilder::Program& program) const
 {
     if (!espTool || !espTool->detectedChip() || !espTool->isSerialUsable()) {
         qInfo() << "[Error] Target is not connected";
@@ -59,8 +62,8 @@ std::vector<uint8_t> EspReadAgentRunner::readFlash(unsigned offset, unsigned siz
     const EspReadAgentBuilder::Program program = EspReadAgentBuilder::buildForCurrentTarget(espTool);
     if (!validateProgram(program))
         return {};
-    qInfo() << "[OK] ESP read-agent runner selected:" << program.agentName << "start_marker=0x"
-            << Qt::hex << program.startMarker << Qt::dec << "agent_crc=" << agentIntegrityText(program.agentIntegrity)
+    qInfo() << "[OK] ESP read-agent runner selected:" << program.agentName << "start_marker=0x" << Qt::hex
+            << program.startMarker << Qt::dec << "agent_crc=" << agentIntegrityText(program.agentIntegrity)
             << "legacy_stub_integrity=" << agentIntegrityText(program.legacyIntegrity);
     return espTool->readFlash(offset, size);
 }

@@ -57,7 +57,7 @@ QString EspToolQt::flashRegionProblem(uint32_t offset, uint64_t size, bool write
         .arg(regionText(offset, end), sizeText(flashSize), hexUpper(flashSize));
 }
 
-bool EspToolQt::refuseFlashRegion(const char *operation, uint32_t offset, uint64_t size, bool write)
+bool EspToolQt::refuseFlashRegion(const char* operation, uint32_t offset, uint64_t size, bool write)
 {
     if (!chip)
         return false;

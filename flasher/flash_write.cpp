@@ -25,7 +25,7 @@ QString hexUpper(uint32_t value)
 
 } // namespace
 
-std::vector<uint8_t> compress_vector(const std::vector<uint8_t> &data)
+std::vector<uint8_t> compress_vector(const std::vector<uint8_t>& data)
 {
     uLongf length = compressBound(static_cast<uLong>(data.size()));
     std::vector<uint8_t> out(length);
@@ -61,15 +61,15 @@ bool EspToolQt::flashUpload(uint32_t offset, std::vector<uint8_t> data, bool com
 
     uint32_t chunks = 0;
     qint64 attemptMs = 0;
-    const bool written = runChunks(offset, data, "Retry data block", "[ERROR] Flash failed at memory range [0x%1-0x%2]",
-                                     [&](uint32_t start, const std::vector<uint8_t> &chunk) {
-                                         const qint64 attemptStart = timer.elapsed();
-                                         const bool ok = flashData(start, chunk, compressed) &&
-                                                         verifyFlashPr(start, chunk);
-                                         attemptMs += timer.elapsed() - attemptStart;
-                                         return ok;
-                                     },
-                                     &chunks);
+    const bool written = runChunks(
+        offset, data, "Retry data block", "[ERROR] Flash failed at memory range [0x%1-0x%2]",
+        [&](uint32_t start, const std::vector<uint8_t>& chunk) {
+            const qint64 attemptStart = timer.elapsed();
+            const bool ok = flashData(start, chunk, compressed) && verifyFlashPr(start, chunk);
+            attemptMs += timer.elapsed() - attemptStart;
+            return ok;
+        },
+        &chunks);
     if (!written)
         return false;
     const float speed = espKbitPerSecond(total, timer.elapsed());
@@ -90,7 +90,7 @@ bool EspToolQt::flashUpload(uint32_t offset, std::vector<uint8_t> data, bool com
     return true;
 }
 
-bool EspToolQt::flashData(uint32_t offset, const std::vector<uint8_t> &data, bool compressed)
+bool EspToolQt::flashData(uint32_t offset, const std::vector<uint8_t>& data, bool compressed)
 {
     if (!chip)
         return false;
@@ -153,7 +153,7 @@ bool EspToolQt::flashBegin(uint32_t size, uint32_t blocks, uint32_t blockSize, u
     return slipCommandSend(compressed ? EspCommand::FLASH_DEFL_BEGIN : EspCommand::FLASH_BEGIN, data, 0, 1000);
 }
 
-bool EspToolQt::flashDataOneBlock(uint32_t sequence, std::vector<uint8_t> &block, bool compressed)
+bool EspToolQt::flashDataOneBlock(uint32_t sequence, std::vector<uint8_t>& block, bool compressed)
 {
     // A plain block is sent at its own length: the session announced exactly the bytes it carries.
     return sendDataBlock(compressed ? EspCommand::FLASH_DEFL_DATA : EspCommand::FLASH_DATA, sequence, block, 5000);
@@ -185,15 +185,14 @@ bool EspToolQt::verifyFlash(uint32_t offset, std::vector<uint8_t> data)
         return true;
     if (refuseFlashRegion("verification", offset, data.size(), false))
         return false;
-    return runChunks(offset, data, "Retry to verify data block", "Verification failed at memory range [0x%1-0x%2]",
-                       [this](uint32_t start, const std::vector<uint8_t> &chunk) { return verifyFlashPr(start, chunk); },
-                       nullptr);
+    return runChunks(
+        offset, data, "Retry to verify data block", "Verification failed at memory range [0x%1-0x%2]",
+        [this](uint32_t start, const std::vector<uint8_t>& chunk) { return verifyFlashPr(start, chunk); }, nullptr);
 }
 
-bool EspToolQt::runChunks(uint32_t offset, const std::vector<uint8_t> &data, const char *retryMessage,
-                            const char *failureFormat,
-                            const std::function<bool(uint32_t, const std::vector<uint8_t> &)> &attempt,
-                            uint32_t *chunks)
+bool EspToolQt::runChunks(uint32_t offset, const std::vector<uint8_t>& data, const char* retryMessage,
+                          const char* failureFormat,
+                          const std::function<bool(uint32_t, const std::vector<uint8_t>&)>& attempt, uint32_t* chunks)
 {
     const uint32_t total = static_cast<uint32_t>(data.size());
     const uint32_t chunkSize = flashChunkSize(total);

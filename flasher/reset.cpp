@@ -6,12 +6,12 @@
 #include <QDebug>
 #include <QSerialPort>
 
-bool SerialPortLineControl::setDtr(QSerialPort *port, bool on)
+bool SerialPortLineControl::setDtr(QSerialPort* port, bool on)
 {
     return port && port->setDataTerminalReady(on);
 }
 
-bool SerialPortLineControl::setRts(QSerialPort *port, bool on)
+bool SerialPortLineControl::setRts(QSerialPort* port, bool on)
 {
     return port && port->setRequestToSend(on);
 }

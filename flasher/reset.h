@@ -9,14 +9,14 @@ public:
     virtual ~EspLineControl() = default;
 
     // Asserts (`on`) or clears the line; false when the port refused the change.
-    virtual bool setDtr(QSerialPort *port, bool on) = 0;
-    virtual bool setRts(QSerialPort *port, bool on) = 0;
+    virtual bool setDtr(QSerialPort* port, bool on) = 0;
+    virtual bool setRts(QSerialPort* port, bool on) = 0;
 };
 
 // The port object's own modem-line setters.
 class SerialPortLineControl : public EspLineControl
 {
 public:
-    bool setDtr(QSerialPort *port, bool on) override;
-    bool setRts(QSerialPort *port, bool on) override;
+    bool setDtr(QSerialPort* port, bool on) override;
+    bool setRts(QSerialPort* port, bool on) override;
 };

@@ -15,7 +15,7 @@ constexpr uint8_t SLIP_ESC_ESC = 0xDD;
 std::atomic<bool> g_esp_diag_enabled{false};
 
 // Milliseconds left before `deadline` ms have passed on `timer`.
-qint64 remainingMs(const QElapsedTimer &timer, qint64 deadline)
+qint64 remainingMs(const QElapsedTimer& timer, qint64 deadline)
 {
     return deadline - timer.elapsed();
 }
@@ -87,7 +87,7 @@ qint32 EspToolQt::portBaudRate() const
     return serialPort ? serialPort->baudRate() : 0;
 }
 
-void EspToolQt::failPort(const char *message)
+void EspToolQt::failPort(const char* message)
 {
     qInfo() << message << serialErrorString();
     closePort();
@@ -102,8 +102,8 @@ bool EspToolQt::serialWrite(std::vector<uint8_t> data, int timeoutMs)
     QElapsedTimer timer;
     timer.start();
     serialPort->clear(QSerialPort::AllDirections);
-    const qint64 written = serialPort->write(reinterpret_cast<const char *>(data.data()),
-                                             static_cast<qint64>(data.size()));
+    const qint64 written =
+        serialPort->write(reinterpret_cast<const char*>(data.data()), static_cast<qint64>(data.size()));
     if (written != static_cast<qint64>(data.size())) {
         failPort("[ERROR] Serial write failed:");
         return false;
@@ -208,7 +208,7 @@ std::vector<uint8_t> EspToolQt::serialReadOneFrame(int timeoutMs)
     }
 }
 
-std::vector<uint8_t> EspToolQt::slip_raw_encode(std::vector<uint8_t> &data)
+std::vector<uint8_t> EspToolQt::slip_raw_encode(std::vector<uint8_t>& data)
 {
     std::vector<uint8_t> frame;
     frame.reserve(data.size() + data.size() / 8 + 2);
@@ -251,13 +251,13 @@ SlipResponse EspToolQt::slip_parse(std::vector<uint8_t> frame)
     SlipResponse response;
     response.valid = true;
     response.command = frame[1];
-    response.value = static_cast<uint32_t>(frame[4]) | (static_cast<uint32_t>(frame[5]) << 8) |
-                     (static_cast<uint32_t>(frame[6]) << 16) | (static_cast<uint32_t>(frame[7]) << 24);
+    response.value = static_cast<uint32_t>(frame[4]) | (static_cast<uint32_t>(frame[5]) << 8)
+                     | (static_cast<uint32_t>(frame[6]) << 16) | (static_cast<uint32_t>(frame[7]) << 24);
     response.data.assign(frame.begin() + 8, frame.end());
     return response;
 }
 
-bool EspToolQt::slip_raw_send(std::vector<uint8_t> &data, int timeoutMs)
+bool EspToolQt::slip_raw_send(std::vector<uint8_t>& data, int timeoutMs)
 {
     return serialWrite(slip_raw_encode(data), timeoutMs);
 }

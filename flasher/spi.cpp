@@ -114,8 +114,8 @@ std::vector<uint8_t> EspToolQt::readFlash(uint32_t offset, uint32_t size)
     return received;
 }
 
-uint32_t EspToolQt::runSpiFlashCommand(uint32_t command, std::vector<uint8_t> data, uint32_t readBits,
-                                       uint32_t address, uint32_t addressLength, uint32_t dummyLength)
+uint32_t EspToolQt::runSpiFlashCommand(uint32_t command, std::vector<uint8_t> data, uint32_t readBits, uint32_t address,
+                                       uint32_t addressLength, uint32_t dummyLength)
 {
     if (!chip)
         return 0;
@@ -170,9 +170,9 @@ uint32_t EspToolQt::runSpiFlashCommand(uint32_t command, std::vector<uint8_t> da
     } else {
         data.resize((data.size() + 3) / 4 * 4, 0);
         for (size_t i = 0; i < data.size(); i += 4) {
-            const uint32_t word = static_cast<uint32_t>(data[i]) | (static_cast<uint32_t>(data[i + 1]) << 8) |
-                                  (static_cast<uint32_t>(data[i + 2]) << 16) |
-                                  (static_cast<uint32_t>(data[i + 3]) << 24);
+            const uint32_t word = static_cast<uint32_t>(data[i]) | (static_cast<uint32_t>(data[i + 1]) << 8)
+                                  | (static_cast<uint32_t>(data[i + 2]) << 16)
+                                  | (static_cast<uint32_t>(data[i + 3]) << 24);
             write_reg(w0Reg + static_cast<uint32_t>(i), word);
         }
     }
@@ -206,17 +206,41 @@ uint32_t EspToolQt::getFlashSize()
 uint32_t EspToolQt::flashSizeIdToBytes(uint8_t id)
 {
     switch (id) {
-    case 0x12: case 0x32: return 0x40000;
-    case 0x13: case 0x33: return 0x80000;
-    case 0x14: case 0x34: return 0x100000;
-    case 0x15: case 0x35: return 0x200000;
-    case 0x16: case 0x36: return 0x400000;
-    case 0x17: case 0x37: return 0x800000;
-    case 0x18: case 0x38: return 0x1000000;
-    case 0x19: case 0x39: return 0x2000000;
-    case 0x1A: case 0x20: case 0x3A: return 0x4000000;
-    case 0x1B: case 0x21: return 0x8000000;
-    case 0x1C: case 0x22: return 0x10000000;
-    default: return 0;
+    case 0x12:
+    case 0x32:
+        return 0x40000;
+    case 0x13:
+    case 0x33:
+        return 0x80000;
+    case 0x14:
+    case 0x34:
+        return 0x100000;
+    case 0x15:
+    case 0x35:
+        return 0x200000;
+    case 0x16:
+    case 0x36:
+        return 0x400000;
+    case 0x17:
+    case 0x37:
+        return 0x800000;
+    case 0x18:
+    case 0x38:
+        return 0x1000000;
+    case 0x19:
+    case 0x39:
+        return 0x2000000;
+    case 0x1A:
+    case 0x20:
+    case 0x3A:
+        return 0x4000000;
+    case 0x1B:
+    case 0x21:
+        return 0x8000000;
+    case 0x1C:
+    case 0x22:
+        return 0x10000000;
+    default:
+        return 0;
     }
 }

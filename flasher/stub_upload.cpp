@@ -12,10 +12,10 @@ bool EspToolQt::stubUpload()
         const uint32_t blockSize = chip->ESP_RAM_BLOCK(this);
         const std::vector<uint8_t> text = chip->stub_text();
         const std::vector<uint8_t> data = chip->stub_data();
-        ok = mem_begin(static_cast<uint32_t>(text.size()), chip->stub_text_start(), blockSize) &&
-             mem_data(text, blockSize) &&
-             mem_begin(static_cast<uint32_t>(data.size()), chip->stub_data_start(), blockSize) &&
-             mem_data(data, blockSize) && mem_end(chip->stub_entry());
+        ok = mem_begin(static_cast<uint32_t>(text.size()), chip->stub_text_start(), blockSize)
+             && mem_data(text, blockSize)
+             && mem_begin(static_cast<uint32_t>(data.size()), chip->stub_data_start(), blockSize)
+             && mem_data(data, blockSize) && mem_end(chip->stub_entry());
     }
     qInfo() << (ok ? "STUB uploaded successfully" : "STUB upload failed");
     return ok;
@@ -50,7 +50,7 @@ bool EspToolQt::mem_data(std::vector<uint8_t> image, uint32_t blockSize)
     return true;
 }
 
-bool EspToolQt::mem_data_one_block(uint32_t sequence, const std::vector<uint8_t> &block)
+bool EspToolQt::mem_data_one_block(uint32_t sequence, const std::vector<uint8_t>& block)
 {
     return sendDataBlock(EspCommand::MEM_DATA, sequence, block, 1000);
 }

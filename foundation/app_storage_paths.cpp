@@ -140,8 +140,7 @@ bool copyFolderRecursively(const QString& source, const QString& destination, bo
         return false;
 
     const QFileInfoList entries = sourceDir.entryInfoList(
-        QDir::Dirs | QDir::Files | QDir::Drives | QDir::NoDotAndDotDot,
-        QDir::DirsFirst | QDir::Name);
+        QDir::Dirs | QDir::Files | QDir::Drives | QDir::NoDotAndDotDot, QDir::DirsFirst | QDir::Name);
     for (const QFileInfo& entry : entries) {
         const QString from = entry.absoluteFilePath();
         const QString to = QDir(destination).filePath(entry.fileName());

@@ -197,8 +197,7 @@ QString initLogFileAndWriteSessionHeader(const QString& appName)
     return path;
 }
 
-Logger::Logger()
-    : QObject(nullptr)
+Logger::Logger() : QObject(nullptr)
 {
     log_level = LOG_LIGHT;
 
@@ -271,8 +270,7 @@ void Logger::logHandler(QtMsgType type, const QMessageLogContext& context, const
     Q_UNUSED(context);
     if (type != QtDebugMsg && logger && !logger->logFilePath.isEmpty()) {
         appendToLogFile(log_file_mutex, logger->logFilePath,
-                        timeStamp() + QLatin1Char(' ') + QLatin1String(filePrefix(type)) + msg
-                            + QLatin1Char('\n'));
+                        timeStamp() + QLatin1Char(' ') + QLatin1String(filePrefix(type)) + msg + QLatin1Char('\n'));
     }
     if (logger)
         emit logger->signalNewLogMsg(type, msg);
@@ -394,8 +392,7 @@ void Logger::appendToCerrLine(const QString& text)
 {
     // Every line feed ends one message; the rest waits for the next write.
     qsizetype start = 0;
-    for (qsizetype end = text.indexOf(QLatin1Char('\n')); end >= 0;
-         end = text.indexOf(QLatin1Char('\n'), start)) {
+    for (qsizetype end = text.indexOf(QLatin1Char('\n')); end >= 0; end = text.indexOf(QLatin1Char('\n'), start)) {
         cerrLineBuffer.append(QStringView(text).mid(start, end - start));
         const QString line = cerrLineBuffer;
         cerrLineBuffer.clear();

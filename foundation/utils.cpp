@@ -47,8 +47,7 @@ bool isPasswordValid(const QString& password)
 
 bool isEmailValid(const QString& email)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("^[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\\.[a-zA-Z]{2,}$"));
+    static const QRegularExpression pattern(QStringLiteral("^[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\\.[a-zA-Z]{2,}$"));
     return pattern.match(email).hasMatch();
 }
 
@@ -89,8 +88,8 @@ bool utils_copy_bytes_from_vec(const std::vector<uint8_t>& data, uint64_t offset
                                std::vector<uint8_t>& out)
 {
     if (offset > data.size() || size > data.size() - offset) {
-        qCritical() << "utils_append_bytes_from_vec::range error. offset size data.size()"
-                    << quint64(offset) << quint64(size) << quint64(data.size());
+        qCritical() << "utils_append_bytes_from_vec::range error. offset size data.size()" << quint64(offset)
+                    << quint64(size) << quint64(data.size());
         return false;
     }
     const auto first = data.begin() + static_cast<std::ptrdiff_t>(offset);

@@ -30,7 +30,7 @@ bool buildZebDevDataBlock(uint serial, const Version& version, std::vector<uint8
     out[kMinorPos] = version.minor;
     out[kPatchPos] = version.patch;
     return copyNulPadded(out, kRevisionPos, kRevisionCapacity, version.gitHash.toUtf8(), "git_hash")
-        && copyNulPadded(out, kBuildTimePos, kBuildTimeCapacity, version.buildTime.toUtf8(), "build_time");
+           && copyNulPadded(out, kBuildTimePos, kBuildTimeCapacity, version.buildTime.toUtf8(), "build_time");
 }
 
 bool copyNulPadded(std::vector<uint8_t>& out, size_t pos, size_t capacity, const QByteArray& value,
@@ -65,6 +65,6 @@ bool verifyZebDevDataReadback(const std::vector<uint8_t>& bytes, uint serial, co
         return false;
     }
     return std::equal(std::begin(kMagic), std::end(kMagic), bytes.begin()) && readLe32(bytes, kSerialPos) == serial
-        && readLe32(bytes, kMarkerPos) == kFormatMarker && bytes[kMajorPos] == version.major
-        && bytes[kMinorPos] == version.minor && bytes[kPatchPos] == version.patch;
+           && readLe32(bytes, kMarkerPos) == kFormatMarker && bytes[kMajorPos] == version.major
+           && bytes[kMinorPos] == version.minor && bytes[kPatchPos] == version.patch;
 }

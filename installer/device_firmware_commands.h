@@ -23,9 +23,9 @@ struct DeviceFirmwareTimings
     uint32_t configAppReplyMs = 5000;
     uint32_t uartTestWriteMs = 500;
     uint32_t uartTestReplyMs = 1500;
-    uint32_t wifiWriteMs = 500;      // set and check
+    uint32_t wifiWriteMs = 500; // set and check
     uint32_t wifiReplyMs = 1500;
-    uint32_t loginWriteMs = 500;     // https client start and login
+    uint32_t loginWriteMs = 500; // https client start and login
     uint32_t loginReplyMs = 15000;
     uint32_t scanWriteMs = 500;
     uint32_t scanReplyMs = 6500;

@@ -8,9 +8,9 @@
 // One image to write to flash.
 struct DataBlock
 {
-    QString name;               // manifest file name, "littlefs.bin" or "dev_data"
-    std::vector<uint8_t> data;  // the whole image
-    uint32_t offset = 0;        // flash address
+    QString name;              // manifest file name, "littlefs.bin" or "dev_data"
+    std::vector<uint8_t> data; // the whole image
+    uint32_t offset = 0;       // flash address
 };
 
 // Splits a manifest or partition-table text into rows of fields: lines end at LF, CR LF or CR;

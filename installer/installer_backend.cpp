@@ -113,9 +113,7 @@ bool InstallerBackend::stopIfInterrupted()
     return true;
 }
 
-InstallerBackend::InstallerBackend(QObject* parent) : InstallerBackend(parent, InstallerBackendEnvironment())
-{
-}
+InstallerBackend::InstallerBackend(QObject* parent) : InstallerBackend(parent, InstallerBackendEnvironment()) {}
 
 InstallerBackend::InstallerBackend(QObject* parent, InstallerBackendEnvironment environment)
     : QThread(parent), environment(std::move(environment))
@@ -233,12 +231,12 @@ bool InstallerBackend::failRun(const QString& message)
 
 QString InstallerBackend::downloadAddress(const DeviceFWVersions& entry, bool latest_firmware_path) const
 {
-    const QString base = environment.serverBaseUrl.isEmpty() ? QString::fromUtf8(serverBaseUrl)
-                                                             : environment.serverBaseUrl;
+    const QString base =
+        environment.serverBaseUrl.isEmpty() ? QString::fromUtf8(serverBaseUrl) : environment.serverBaseUrl;
     if (latest_firmware_path)
         return base + QStringLiteral("/fw_zip");
-    return base + QStringLiteral("/device_install?") + QStringLiteral("main=%1").arg(entry.version.major) +
-           QStringLiteral("&sub=%1").arg(entry.version.minor) + QStringLiteral("&patch=%1").arg(entry.version.patch);
+    return base + QStringLiteral("/device_install?") + QStringLiteral("main=%1").arg(entry.version.major)
+           + QStringLiteral("&sub=%1").arg(entry.version.minor) + QStringLiteral("&patch=%1").arg(entry.version.patch);
 }
 
 bool InstallerBackend::flashStartupFirmware(int device_data_idx, uint serial_n, qulonglong expected_esp_id,
@@ -316,9 +314,9 @@ bool InstallerBackend::flashStartupFirmware(int device_data_idx, uint serial_n, 
     return true;
 }
 
-InstallerBackend::Outcome InstallerBackend::preparePackage(const DeviceFWVersions& entry,
-                                                           const QString& packageFolder, bool beta_firmware,
-                                                           bool latest_firmware_path, QString& message)
+InstallerBackend::Outcome InstallerBackend::preparePackage(const DeviceFWVersions& entry, const QString& packageFolder,
+                                                           bool beta_firmware, bool latest_firmware_path,
+                                                           QString& message)
 {
     const QString firmwareRoot = QFileInfo(packageFolder).absolutePath();
     if (checkFirmwareFiles(entry, firmwareRoot))
@@ -465,11 +463,10 @@ InstallerBackend::Outcome InstallerBackend::addModulesImage(const QString& packa
     if (!built)
         return Outcome::Done;
     const uint32_t offset = block.offset;
-    flashBlocks.erase(std::remove_if(flashBlocks.begin(), flashBlocks.end(),
-                                     [offset](const DataBlock& b) {
-                                         return isLittlefsBlockName(b.name) || b.offset == offset;
-                                     }),
-                      flashBlocks.end());
+    flashBlocks.erase(
+        std::remove_if(flashBlocks.begin(), flashBlocks.end(),
+                       [offset](const DataBlock& b) { return isLittlefsBlockName(b.name) || b.offset == offset; }),
+        flashBlocks.end());
     flashBlocks.push_back(std::move(block));
     return Outcome::Done;
 }

@@ -19,8 +19,7 @@ class DesktopToEsp32Transport;
 class OpenProtocolIface;
 
 // Stage at which an operation of the worker failed; carried by signalError.
-enum InstallationStep : int32_t
-{
+enum InstallationStep : int32_t {
     STEP_FLASH = 0,
     STEP_TEST_FW = 1,
     STEP_WIFI = 2,

@@ -101,8 +101,8 @@ bool InstallerBackend::connectStartupFirmare()
     };
     const auto uartFailed = [&fail] {
         qInfo() << "[ERROR] UART test failed, please check hardware";
-        return fail(QStringLiteral(
-            "UART test failed, UART adapter must be connected before testing. please check hardware"));
+        return fail(
+            QStringLiteral("UART test failed, UART adapter must be connected before testing. please check hardware"));
     };
 
     connectOvix();

@@ -31,8 +31,8 @@ const QStringList& modulesZipNames()
 
 const QStringList& partitionTableNames()
 {
-    static const QStringList names{QStringLiteral("partition_table.csv"), QStringLiteral("partitions_idf.csv"),
-                                   QStringLiteral("esp_partitions.csv"),  QStringLiteral("idf_partitions.csv"),
+    static const QStringList names{QStringLiteral("partition_table.csv"),   QStringLiteral("partitions_idf.csv"),
+                                   QStringLiteral("esp_partitions.csv"),    QStringLiteral("idf_partitions.csv"),
                                    QStringLiteral("partitions_espidf.csv"), QStringLiteral("partitions.csv")};
     return names;
 }
@@ -123,8 +123,7 @@ PlaceResult findModulesPartition(const QString& folder, const std::vector<DataBl
 
 QString findTool(const QString& programDir)
 {
-    const QStringList candidates{programDir + QStringLiteral("/tools/") + kToolName,
-                                 programDir + u'/' + kToolName,
+    const QStringList candidates{programDir + QStringLiteral("/tools/") + kToolName, programDir + u'/' + kToolName,
                                  programDir + QStringLiteral("/../tools/") + kToolName};
     for (const QString& candidate : candidates) {
         if (QFileInfo(candidate).isFile())
@@ -169,8 +168,8 @@ RunResult runTool(const QString& toolPath, const QStringList& arguments, const M
         const qint64 remaining = environment.toolRunTimeoutMs - elapsed.elapsed();
         if (remaining <= 0) {
             stopTool(tool);
-            errorText = QStringLiteral("Failed run mklittlefs.exe: no result within %1 ms")
-                            .arg(environment.toolRunTimeoutMs);
+            errorText =
+                QStringLiteral("Failed run mklittlefs.exe: no result within %1 ms").arg(environment.toolRunTimeoutMs);
             return RunResult::Failed;
         }
         tool.waitForFinished(int(qMin<qint64>(poll, remaining)));
@@ -191,7 +190,8 @@ bool readImage(const QString& imagePath, quint32 expectedSize, std::vector<uint8
         return false;
     }
     const auto sizeMismatch = [&](qint64 got) {
-        errorText = QStringLiteral("Generated modules image size mismatch: expected %1, got %2").arg(expectedSize).arg(got);
+        errorText =
+            QStringLiteral("Generated modules image size mismatch: expected %1, got %2").arg(expectedSize).arg(got);
         return false;
     };
     // A wrong length is refused before anything is read.
@@ -269,8 +269,8 @@ bool prepareLittlefsModulesBlock(const QString& folder, const std::vector<DataBl
             return false;
     }
 
-    const QString toolPath = findTool(environment.programDir.isEmpty() ? QCoreApplication::applicationDirPath()
-                                                                       : environment.programDir);
+    const QString toolPath =
+        findTool(environment.programDir.isEmpty() ? QCoreApplication::applicationDirPath() : environment.programDir);
     if (toolPath.isEmpty()) {
         errorText = QStringLiteral("mklittlefs.exe not found. Put it in deploy/tools/mklittlefs.exe or "
                                    "tools/mklittlefs.exe before building the release.");
@@ -278,10 +278,10 @@ bool prepareLittlefsModulesBlock(const QString& folder, const std::vector<DataBl
     }
 
     const QString imagePath = workDir.filePath(kImageName);
-    const QStringList arguments{QStringLiteral("-c"), QDir(modulesDir).absolutePath(),
-                                QStringLiteral("-b"), QStringLiteral("4096"),
-                                QStringLiteral("-p"), QStringLiteral("256"),
-                                QStringLiteral("-s"), QString::number(place.size),
+    const QStringList arguments{QStringLiteral("-c"),          QDir(modulesDir).absolutePath(),
+                                QStringLiteral("-b"),          QStringLiteral("4096"),
+                                QStringLiteral("-p"),          QStringLiteral("256"),
+                                QStringLiteral("-s"),          QString::number(place.size),
                                 QDir(imagePath).absolutePath()};
     switch (runTool(toolPath, arguments, environment, errorText)) {
     case RunResult::Done:

@@ -5,8 +5,7 @@
 bool splitPackageRelativeName(const QString& name, QStringList& parts)
 {
     parts.clear();
-    if (name.startsWith(u'/') || name.startsWith(u'\\') || name.contains(u':')
-        || name.contains(QChar(u'\0')))
+    if (name.startsWith(u'/') || name.startsWith(u'\\') || name.contains(u':') || name.contains(QChar(u'\0')))
         return false;
     QString path = name;
     path.replace(u'\\', u'/');

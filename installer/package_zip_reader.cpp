@@ -113,8 +113,8 @@ public:
             if (readLe32(archive_, pos) == kEndSignature) {
                 entryCount_ = readLe16(archive_, pos + 10);
                 next_ = readLe32(archive_, pos + 16);
-                zip64Locator_ = pos >= kZip64LocatorSize
-                                && readLe32(archive_, pos - kZip64LocatorSize) == kZip64LocatorSignature;
+                zip64Locator_ =
+                    pos >= kZip64LocatorSize && readLe32(archive_, pos - kZip64LocatorSize) == kZip64LocatorSignature;
                 return true;
             }
         }
@@ -124,10 +124,7 @@ public:
     quint16 entryCount() const { return entryCount_; }
     // The end record points to ZIP64 records: all entries held there, or the directory offset when
     // a ZIP64 locator stands before the end record. Without the locator that offset is merely broken.
-    bool isZip64() const
-    {
-        return entryCount_ == kZip64EntryCount || (next_ == kZip64CentralOffset && zip64Locator_);
-    }
+    bool isZip64() const { return entryCount_ == kZip64EntryCount || (next_ == kZip64CentralOffset && zip64Locator_); }
 
     EntryFault readNextHeader(ZipEntry& entry)
     {
@@ -289,8 +286,7 @@ QString modulesEntryFaultText(EntryFault fault, const ZipEntry& entry, const QSt
 bool inflateRawDeflate(const QByteArray& compressed, quint32 expectedSize, QByteArray& out)
 {
     out.clear();
-    if (expectedSize > quint32(std::numeric_limits<qint32>::max())
-        || quint64(compressed.size()) > 0xFFFFFFFFull)
+    if (expectedSize > quint32(std::numeric_limits<qint32>::max()) || quint64(compressed.size()) > 0xFFFFFFFFull)
         return false;
     if (quint64(expectedSize) > (quint64(compressed.size()) + 1) * kMaxDeflateRatio)
         return false;
@@ -326,9 +322,8 @@ bool isFlatModuleFileName(const QString& name)
 
 bool validateFlatModulesDir(const QString& destDir, QString& errorText)
 {
-    const QFileInfoList entries =
-        QDir(destDir).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                    QDir::Unsorted);
+    const QFileInfoList entries = QDir(destDir).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     if (entries.isEmpty()) {
         errorText = QStringLiteral("Modules directory is empty: %1").arg(destDir);
         return false;

@@ -21,8 +21,8 @@ const char* getCurrentVersionChar()
 {
     static char versionString[16] = {};
     static const bool formatted = [] {
-        std::snprintf(versionString, sizeof versionString, "%d.%d.%d", CurrentVersion.major,
-                      CurrentVersion.minor, CurrentVersion.patch);
+        std::snprintf(versionString, sizeof versionString, "%d.%d.%d", CurrentVersion.major, CurrentVersion.minor,
+                      CurrentVersion.patch);
         return true;
     }();
     (void)formatted;
@@ -315,8 +315,7 @@ bool checkFirmwareFiles(const DeviceFWVersions& entry, const QString& firmwareRo
         if (!readable)
             qWarning() << "Failed to open file:" << path;
         if (!readable || crc != f.crc32) {
-            qWarning() << "File" << f.name << "is missing or has invalid CRC. Expected:" << f.crc32
-                       << ", got:" << crc;
+            qWarning() << "File" << f.name << "is missing or has invalid CRC. Expected:" << f.crc32 << ", got:" << crc;
             return false;
         }
         qInfo() << "File" << f.name << "found with valid CRC:" << crc;

@@ -332,7 +332,8 @@ void HttpsClient::applyCaBundle(CURL* handle)
         return;
     }
     if (caBundleFilePath.isEmpty()) {
-        const QString dir = settings.programDir.isEmpty() ? QCoreApplication::applicationDirPath() : settings.programDir;
+        const QString dir =
+            settings.programDir.isEmpty() ? QCoreApplication::applicationDirPath() : settings.programDir;
         const QString path = dir + QStringLiteral("/cabundle.pem");
         if (QFileInfo::exists(path))
             caBundleFilePath = QFile::encodeName(path);
@@ -567,8 +568,8 @@ HttpsClient::Request HttpsClient::accountJsonPost(const char* path, const json& 
 
 void HttpsClient::slotRegister(QString username, QString psw, QString email)
 {
-    const Transfer t = perform(accountJsonPost(
-        "/register", {{"email", utf8(email)}, {"password", utf8(psw)}, {"username", utf8(username)}}));
+    const Transfer t = perform(
+        accountJsonPost("/register", {{"email", utf8(email)}, {"password", utf8(psw)}, {"username", utf8(username)}}));
     emit signalRegResult(judgeTextAnswer(t.started, t.ok(), t.body, t.failureText(), "User registered"));
 }
 
@@ -608,7 +609,8 @@ void logCheckFailure(long status, CURLcode code, const std::string& body, std::i
     if (std::find(refused.begin(), refused.end(), status) != refused.end())
         qDebug() << refusedText << "http code:" << status << "curl ret:" << code;
     else
-        qWarning() << failedText << "http code:" << status << "curl ret:" << code << "payload:" << responsePreview(body);
+        qWarning() << failedText << "http code:" << status << "curl ret:" << code
+                   << "payload:" << responsePreview(body);
 }
 
 } // namespace
@@ -658,8 +660,8 @@ void HttpsClient::slotIsBetaTester(bool* out)
     if (!t.started)
         return;
     if (!t.ok()) {
-        qWarning() << "slotIsBetaTester failed http code:" << t.status << "curl ret:" << t.code << "payload:"
-                   << responsePreview(t.body);
+        qWarning() << "slotIsBetaTester failed http code:" << t.status << "curl ret:" << t.code
+                   << "payload:" << responsePreview(t.body);
         return;
     }
     try {
@@ -738,14 +740,15 @@ void HttpsClient::slotGetVersionsListForDevice(bool beta)
         return;
     }
     if (!t.ok()) {
-        qCritical() << "Failed response get device firmware versions list" << "endpoint:" << endpoint
-                    << "http code:" << t.status << "curl ret:" << t.code << "curl error:" << curl_easy_strerror(t.code)
-                    << "payload:" << responsePreview(t.body);
+        qCritical() << "Failed response get device firmware versions list"
+                    << "endpoint:" << endpoint << "http code:" << t.status << "curl ret:" << t.code
+                    << "curl error:" << curl_easy_strerror(t.code) << "payload:" << responsePreview(t.body);
         emit signalVersionsListFromServer(list, false);
         return;
     }
     if (t.body.empty()) {
-        qCritical() << "Bad response VersionsList: empty response" << "endpoint:" << endpoint << "http code:" << t.status;
+        qCritical() << "Bad response VersionsList: empty response"
+                    << "endpoint:" << endpoint << "http code:" << t.status;
         emit signalVersionsListFromServer(list, false);
         return;
     }
@@ -753,18 +756,20 @@ void HttpsClient::slotGetVersionsListForDevice(bool beta)
     try {
         answer = json::parse(t.body);
     } catch (const std::exception& e) {
-        qCritical() << "Bad response VersionsList: JSON parse failed" << "error:" << errorText(e).c_str() << "payload:"
-                    << responsePreview(t.body);
+        qCritical() << "Bad response VersionsList: JSON parse failed"
+                    << "error:" << errorText(e).c_str() << "payload:" << responsePreview(t.body);
         emit signalVersionsListFromServer(list, false);
         return;
     }
     if (!parseJsonDeviceVersionData(answer, list)) {
-        qCritical() << "Bad response VersionsList: parse failed" << "payload:" << responsePreview(t.body);
+        qCritical() << "Bad response VersionsList: parse failed"
+                    << "payload:" << responsePreview(t.body);
         emit signalVersionsListFromServer(list, false);
         return;
     }
     if (list.isEmpty())
-        qWarning() << (beta ? "No ZEB beta firmware versions found on server" : "No ZEB firmware versions found on server")
+        qWarning() << (beta ? "No ZEB beta firmware versions found on server"
+                            : "No ZEB firmware versions found on server")
                    << "payload:" << responsePreview(t.body);
     emit signalVersionsListFromServer(list, true);
 }
@@ -788,25 +793,27 @@ void HttpsClient::slotGetLatestVersionForDevice(bool beta, DeviceFWVersions* ver
         return;
     if (!t.ok()) {
         if (t.status == 403)
-            qDebug() << "Latest ZEB firmware is not available for this account" << "endpoint:" << endpoint
-                     << "http code:" << t.status;
+            qDebug() << "Latest ZEB firmware is not available for this account"
+                     << "endpoint:" << endpoint << "http code:" << t.status;
         else
-            qWarning() << "Failed response get latest ZEB firmware" << "endpoint:" << endpoint << "http code:" << t.status
-                       << "curl ret:" << t.code << "payload:" << responsePreview(t.body);
+            qWarning() << "Failed response get latest ZEB firmware"
+                       << "endpoint:" << endpoint << "http code:" << t.status << "curl ret:" << t.code
+                       << "payload:" << responsePreview(t.body);
         return;
     }
     try {
         *success = parseJsonDeviceVersionDataItem(json::parse(t.body), *version);
     } catch (const std::exception& e) {
         *success = false;
-        qCritical() << "Bad response latest ZEB firmware" << errorText(e).c_str() << "payload:" << responsePreview(t.body);
+        qCritical() << "Bad response latest ZEB firmware" << errorText(e).c_str()
+                    << "payload:" << responsePreview(t.body);
     }
 }
 
 // Streams url into the file at path. *opened false: the file could not be opened (nothing sent).
 // A failed transfer or an error status removes the file.
-bool HttpsClient::fileDownload(const QString& path, const std::string& address, const char* deviceType,
-                               CURLcode* code, long* status, bool* opened)
+bool HttpsClient::fileDownload(const QString& path, const std::string& address, const char* deviceType, CURLcode* code,
+                               long* status, bool* opened)
 {
     *code = CURLE_FAILED_INIT;
     *status = 0;
@@ -1011,7 +1018,8 @@ void HttpsClient::slotProvisionZeb(uint64_t esp_id, ZebProvisionResult* result)
             if (answer.contains("esp_id"))
                 result->espId = readUnsigned(answer["esp_id"], std::numeric_limits<uint64_t>::max(), "esp_id");
             if (answer.contains("serial_n"))
-                result->serialN = uint32_t(readUnsigned(answer["serial_n"], std::numeric_limits<uint32_t>::max(), "serial_n"));
+                result->serialN =
+                    uint32_t(readUnsigned(answer["serial_n"], std::numeric_limits<uint32_t>::max(), "serial_n"));
             if (answer.contains("zeb_state"))
                 result->zebState = answer["zeb_state"].get<std::string>();
             result->message = t.body;
@@ -1020,9 +1028,9 @@ void HttpsClient::slotProvisionZeb(uint64_t esp_id, ZebProvisionResult* result)
             result->message = std::string("Bad ZEB provision response: ") + errorText(e);
         }
     }
-    qInfo() << "ZEB provision response" << "http code:" << result->httpCode << "serial assigned:"
-            << (result->serialN != 0 ? "true" : "false") << "status:" << logExcerpt(result->status)
-            << "state:" << logExcerpt(result->zebState);
+    qInfo() << "ZEB provision response"
+            << "http code:" << result->httpCode << "serial assigned:" << (result->serialN != 0 ? "true" : "false")
+            << "status:" << logExcerpt(result->status) << "state:" << logExcerpt(result->zebState);
 }
 
 void HttpsClient::slotSendZebInstallReport(uint64_t esp_id, uint32_t serial_n, Version fw_version, bool readback_ok,
@@ -1065,6 +1073,6 @@ void HttpsClient::slotSendZebInstallReport(uint64_t esp_id, uint32_t serial_n, V
         result->status = statusText ? answer.value("status", std::string()) : t.body;
         result->message = t.body;
     }
-    qInfo() << "ZEB install report response" << "http code:" << result->httpCode << "status:"
-            << logExcerpt(result->status);
+    qInfo() << "ZEB install report response"
+            << "http code:" << result->httpCode << "status:" << logExcerpt(result->status);
 }

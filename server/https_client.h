@@ -137,8 +137,8 @@ private:
     // cookies (setCookieHeaders: its Set-Cookie values), one of those.
     bool sessionCookieStored(const QList<QByteArray>& setCookieHeaders) const;
     void applyCaBundle(CURL* handle);
-    bool fileDownload(const QString& path, const std::string& url, const char* deviceType, CURLcode* code,
-                      long* status, bool* opened);
+    bool fileDownload(const QString& path, const std::string& url, const char* deviceType, CURLcode* code, long* status,
+                      bool* opened);
 
     QElapsedTimer* transferClock = nullptr;
     qint64 lastDownloadBytes = 0;

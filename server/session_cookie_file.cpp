@@ -103,9 +103,9 @@ bool cookieFileHoldsUsableSession(const QString& path, const QString& host, cons
         QString domain = fields[0];
         if (domain.startsWith(QLatin1Char('.')))
             domain.remove(0, 1);
-        const bool domainCovers = host.compare(domain, Qt::CaseInsensitive) == 0
-                                  || (fields[1] == QLatin1String("TRUE")
-                                      && host.endsWith(QLatin1Char('.') + domain, Qt::CaseInsensitive));
+        const bool domainCovers =
+            host.compare(domain, Qt::CaseInsensitive) == 0
+            || (fields[1] == QLatin1String("TRUE") && host.endsWith(QLatin1Char('.') + domain, Qt::CaseInsensitive));
         bool numberOk = false;
         const qint64 expiry = fields[4].toLongLong(&numberOk);
         if (!domainCovers || fields[2] != QLatin1String("/") || !numberOk || (expiry != 0 && expiry <= now))

@@ -30,7 +30,7 @@ QColor logPrefixColour(const QString& prefix)
 Logger::TerminalWriter makeLogViewWriter(QTextEdit* view)
 {
     return [target = QPointer<QTextEdit>(view)](const QString& text, QTextCharFormat messageFormat,
-                                                 QTextCharFormat prefixFormat, const char* prefix) {
+                                                QTextCharFormat prefixFormat, const char* prefix) {
         if (!target)
             return;
         const QString prefixText = QString::fromLatin1(prefix);

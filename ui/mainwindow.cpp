@@ -43,8 +43,7 @@ QString installerWindowTitle()
 
 MainWindow::MainWindow(QWidget* parent) : MainWindow(MainWindowServices(), parent) {}
 
-MainWindow::MainWindow(const MainWindowServices& services, QWidget* parent)
-    : QMainWindow(parent), ui(new Ui_MainWindow)
+MainWindow::MainWindow(const MainWindowServices& services, QWidget* parent) : QMainWindow(parent), ui(new Ui_MainWindow)
 {
     ui->setupUi(this);
     applyModernStyle();
@@ -63,8 +62,9 @@ MainWindow::MainWindow(const MainWindowServices& services, QWidget* parent)
     passwordVisibilityAction = new QAction(QIcon(QLatin1String(kEyeOpen)), QString(), this);
     passwordVisibilityAction->setToolTip(QStringLiteral("Show/Hide Password"));
     connect(passwordVisibilityAction, &QAction::triggered, this, &MainWindow::slotTogglePasswordVisibility);
-    for (QLineEdit* field : {ui->LineEditPasswordLogin, ui->LineEditPasswordRegister, ui->LineEditConfirmPasswordRegister,
-                             ui->LineEditPasswordReset, ui->LineEditConfirmPasswordReset})
+    for (QLineEdit* field :
+         {ui->LineEditPasswordLogin, ui->LineEditPasswordRegister, ui->LineEditConfirmPasswordRegister,
+          ui->LineEditPasswordReset, ui->LineEditConfirmPasswordReset})
         field->addAction(passwordVisibilityAction, QLineEdit::TrailingPosition);
 
     ui->tabWidget->setCurrentIndex(1);
@@ -77,9 +77,8 @@ MainWindow::MainWindow(const MainWindowServices& services, QWidget* parent)
     auto* betaMenu = new QMenu(ui->confirmPlugPushButton);
     QAction* betaAction = betaMenu->addAction(QStringLiteral("Install beta firmware"));
     connect(betaAction, &QAction::triggered, this, &MainWindow::installBetaFirmware);
-    connect(ui->confirmPlugPushButton, &QWidget::customContextMenuRequested, this, [this, betaMenu](const QPoint& pos) {
-        betaMenu->exec(ui->confirmPlugPushButton->mapToGlobal(pos));
-    });
+    connect(ui->confirmPlugPushButton, &QWidget::customContextMenuRequested, this,
+            [this, betaMenu](const QPoint& pos) { betaMenu->exec(ui->confirmPlugPushButton->mapToGlobal(pos)); });
 
     connect(ui->installPushButton, &QPushButton::clicked, this, &MainWindow::slotInstall);
     connect(ui->confirmPlugPushButton, &QPushButton::clicked, this, &MainWindow::slotOvixPlugged);
@@ -227,7 +226,8 @@ void MainWindow::applyModernStyle()
     ui->labelImage_start->setMaximumSize(560, 250);
     ui->labelImage_plug->setMaximumSize(560, 250);
     ui->installPushButton->setMinimumWidth(220);
-    for (QPushButton* button : {ui->confirmPlugPushButton, ui->PushButtonLogin, ui->PushButtonRegister, ui->PushButtonReset})
+    for (QPushButton* button :
+         {ui->confirmPlugPushButton, ui->PushButtonLogin, ui->PushButtonRegister, ui->PushButtonReset})
         button->setMinimumWidth(180);
     ui->pushButtonMainInstall->setMinimumWidth(150);
     ui->pushButtonMainInstall->setMaximumWidth(16777215);
@@ -278,8 +278,9 @@ void MainWindow::spinRefreshIcon()
 
 void MainWindow::slotTogglePasswordVisibility()
 {
-    for (QLineEdit* field : {ui->LineEditPasswordLogin, ui->LineEditPasswordRegister, ui->LineEditConfirmPasswordRegister,
-                             ui->LineEditPasswordReset, ui->LineEditConfirmPasswordReset}) {
+    for (QLineEdit* field :
+         {ui->LineEditPasswordLogin, ui->LineEditPasswordRegister, ui->LineEditConfirmPasswordRegister,
+          ui->LineEditPasswordReset, ui->LineEditConfirmPasswordReset}) {
         if (field->echoMode() == QLineEdit::Password) {
             field->setEchoMode(QLineEdit::Normal);
             passwordVisibilityAction->setIcon(QIcon(QLatin1String(kEyeClosed)));

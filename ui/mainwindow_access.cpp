@@ -118,8 +118,7 @@ void MainWindow::slotCheckAccessAgain()
         Qt::QueuedConnection);
 }
 
-void MainWindow::finishAccessStatusCheck(int type, bool loggedIn, QList<DeviceFWVersions> list,
-                                         const QString& message)
+void MainWindow::finishAccessStatusCheck(int type, bool loggedIn, QList<DeviceFWVersions> list, const QString& message)
 {
     if (closing || waitForOpenBox([this, type, loggedIn, list, message] {
             finishAccessStatusCheck(type, loggedIn, list, message);
@@ -222,8 +221,9 @@ void MainWindow::applyFirmwareVersions(QList<DeviceFWVersions> list, bool succes
     ui->versionsComboBox->clear();
     if (list.isEmpty()) {
         ui->pushButtonMainInstall->setEnabled(false);
-        StyledMessageBox::information(this, QStringLiteral("No firmware versions"),
-                                      QStringLiteral("No ZEB firmware versions found on server.\nPlease contact support."));
+        StyledMessageBox::information(
+            this, QStringLiteral("No firmware versions"),
+            QStringLiteral("No ZEB firmware versions found on server.\nPlease contact support."));
         return;
     }
     ui->pushButtonMainInstall->setEnabled(true);
@@ -235,7 +235,7 @@ void MainWindow::applyFirmwareVersions(QList<DeviceFWVersions> list, bool succes
 
     const Version& latest = list.last().version;
     qInfo().noquote() << QStringLiteral("Latest ZEB firmware: %1, git %2, build %3")
-                   .arg(versionItemText(latest), latest.gitHash, latest.buildTime);
+                             .arg(versionItemText(latest), latest.gitHash, latest.buildTime);
     if (customerMode && !installerAccess)
         qInfo() << "ZEB customer mode: latest firmware only";
     if (betaMode)
@@ -269,9 +269,9 @@ void MainWindow::updateFirmwareControls()
     ui->versionsComboBox->setEnabled(installerAccess);
     ui->pushButtonRefresh->setVisible(installerAccess);
     ui->pushButtonRefresh->setEnabled(installerAccess);
-    ui->versionsComboBox->setToolTip(customerMode
-                                         ? QStringLiteral("Customer mode installs the latest available ZEB firmware only")
-                                         : QStringLiteral("Select ZEB firmware version"));
+    ui->versionsComboBox->setToolTip(
+        customerMode ? QStringLiteral("Customer mode installs the latest available ZEB firmware only")
+                     : QStringLiteral("Select ZEB firmware version"));
 }
 
 void MainWindow::refreshFirmwareList()
@@ -290,8 +290,9 @@ void MainWindow::installBetaFirmware()
             client, [client, &isBeta] { client->slotIsBetaTester(&isBeta); }, Qt::BlockingQueuedConnection);
     }
     if (!isBeta) {
-        StyledMessageBox::warning(this, QStringLiteral("Beta access required"),
-                                  QStringLiteral("Your account does not have beta access, or the beta-status check failed."));
+        StyledMessageBox::warning(
+            this, QStringLiteral("Beta access required"),
+            QStringLiteral("Your account does not have beta access, or the beta-status check failed."));
         return;
     }
     betaMode = true;
@@ -309,5 +310,6 @@ void MainWindow::installBetaFirmware()
 void MainWindow::requestInstallerUpdateCheck()
 {
     HttpsClient* client = https;
-    QMetaObject::invokeMethod(client, [client] { client->slotGetVersion(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        client, [client] { client->slotGetVersion(); }, Qt::QueuedConnection);
 }

@@ -76,7 +76,8 @@ void MainWindow::slotFlashClicked()
         espId = id;
         installVersion = chosen.version;
         reportPending = true;
-        qInfo() << "ZEB provisioned" << "serial assigned:" << (serial != 0) << "state:" << utf8Text(result.zebState);
+        qInfo() << "ZEB provisioned"
+                << "serial assigned:" << (serial != 0) << "state:" << utf8Text(result.zebState);
 
         // The worker installs from its own list by position: hand it the chosen release alone.
         InstallerBackend* worker = backend;
@@ -137,8 +138,7 @@ bool MainWindow::provisionZeb(quint64 espId, ZebProvisionResult& result)
     HttpsClient* client = https;
     BusyCursor busy;
     QMetaObject::invokeMethod(
-        client, [client, espId, &result] { client->slotProvisionZeb(espId, &result); },
-        Qt::BlockingQueuedConnection);
+        client, [client, espId, &result] { client->slotProvisionZeb(espId, &result); }, Qt::BlockingQueuedConnection);
     return result.ok && result.serialN != 0;
 }
 
@@ -159,8 +159,8 @@ bool MainWindow::sendZebInstallReport(bool success, const QString& message)
             Qt::BlockingQueuedConnection);
     }
     if (!report.ok) {
-        qCritical() << "ZEB install report failed" << "http code:" << report.httpCode << "message:"
-                    << utf8Text(report.message);
+        qCritical() << "ZEB install report failed"
+                    << "http code:" << report.httpCode << "message:" << utf8Text(report.message);
     }
     return report.ok;
 }

@@ -44,8 +44,9 @@ void MainWindow::slotInstallerVersionFromServer(Version version)
     UpdateAttempt attempt;
     if (readUpdateAttempt(attemptFile, attempt)) {
         if (attempt.failed() && attempt.isBuild(version)) {
-            qWarning().noquote() << QStringLiteral("Installer update %1 (git hash %2) not started: it failed to install "
-                                                   "before (%3)")
+            qWarning().noquote() << QStringLiteral(
+                                        "Installer update %1 (git hash %2) not started: it failed to install "
+                                        "before (%3)")
                                         .arg(versionText(version), version.gitHash, attempt.failure);
             return;
         }
@@ -175,11 +176,11 @@ bool MainWindow::startInstallerUpdaterElevated()
     if (!writeUpdateStartLines(paths.statusFile, pendingInstallerVersion))
         qWarning() << "Failed write installer update status file" << paths.statusFile;
 
-    const bool declined = StyledMessageBox::question(
-        this, tr("Administrator privileges required"),
-        tr("The updater needs administrator privileges to replace application files.\n"
-           "Windows will show a UAC prompt. Grant admin rights?"),
-        tr("Yes"), tr("No"));
+    const bool declined =
+        StyledMessageBox::question(this, tr("Administrator privileges required"),
+                                   tr("The updater needs administrator privileges to replace application files.\n"
+                                      "Windows will show a UAC prompt. Grant admin rights?"),
+                                   tr("Yes"), tr("No"));
     if (declined)
         return false;
     // Remembered, so that the next start can mark this build failed if it does not take.
@@ -211,7 +212,9 @@ bool MainWindow::checkInstallerUpdateStatus(QString* details)
                                  .arg(check.failure);
         QMetaObject::invokeMethod(
             this,
-            [this, text] { StyledMessageBox::warning(this, QStringLiteral("ZEB Device Installer update failed"), text); },
+            [this, text] {
+                StyledMessageBox::warning(this, QStringLiteral("ZEB Device Installer update failed"), text);
+            },
             Qt::QueuedConnection);
         return false;
     }

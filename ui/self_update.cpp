@@ -192,7 +192,8 @@ QString expandArchiveCommand(const QString& zipPath, const QString& destDir)
 
 QStringList updaterArguments(const QString& targetDir, const QString& updateDir)
 {
-    return {QStringLiteral("--stage"), QStringLiteral("bootstrap"), QStringLiteral("--target-dir"), targetDir,
+    return {QStringLiteral("--stage"),      QStringLiteral("bootstrap"),
+            QStringLiteral("--target-dir"), targetDir,
             QStringLiteral("--update-dir"), updateDir};
 }
 
@@ -246,7 +247,8 @@ bool writeUpdateAttempt(const QString& attemptFile, const UpdateAttempt& attempt
 {
     const auto line = [](const char* key, const QString& value) { return QString::fromLatin1(key) + u' ' + value; };
     QStringList lines{line(kAttemptVersion, versionText(attempt.version)),
-                      line(kAttemptBuildTime, attempt.version.buildTime), line(kAttemptGitHash, attempt.version.gitHash)};
+                      line(kAttemptBuildTime, attempt.version.buildTime),
+                      line(kAttemptGitHash, attempt.version.gitHash)};
     if (attempt.failed())
         lines << line(kAttemptFailed, attempt.failure);
     return writeLines(attemptFile, lines);
@@ -464,8 +466,7 @@ QString checkedUpdaterPath(const QString& updateDir)
     }
     const QString folder = QFileInfo(updateDir).canonicalFilePath();
     const QString resolved = updater.canonicalFilePath();
-    if (updater.isSymLink() || !updater.isFile() || folder.isEmpty()
-        || QFileInfo(resolved).absolutePath() != folder) {
+    if (updater.isSymLink() || !updater.isFile() || folder.isEmpty() || QFileInfo(resolved).absolutePath() != folder) {
         qCritical() << "Updater.exe of installer update is not a file of the update folder" << expected;
         return QString();
     }
@@ -478,8 +479,7 @@ bool launchUpdater(const QString& updater, const QString& targetDir, const QStri
 #ifdef Q_OS_WIN
     const std::wstring file = QDir::toNativeSeparators(updater).toStdWString();
     const std::wstring parameters = joinWinArgs(arguments).toStdWString();
-    const HINSTANCE result =
-        ShellExecuteW(nullptr, L"runas", file.c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL);
+    const HINSTANCE result = ShellExecuteW(nullptr, L"runas", file.c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL);
     return reinterpret_cast<INT_PTR>(result) > 32;
 #else
     return QProcess::startDetached(updater, arguments, QFileInfo(updater).absolutePath());

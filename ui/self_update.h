@@ -108,12 +108,12 @@ bool readUpdateAttempt(const QString& attemptFile, UpdateAttempt& attempt);
 // What the status file says, read line by line (trimmed, empty lines skipped).
 struct UpdateStatusRecord
 {
-    bool fixed = false;   // "status: update fixed" anywhere
-    bool updated = false; // "status: updated"
+    bool fixed = false;           // "status: update fixed" anywhere
+    bool updated = false;         // "status: updated"
     bool handOverStarted = false; // "status: start_updater"
     QString expectedBuild;
     QString expectedHash;
-    QString failure; // why the attempt failed, for the user; empty when nothing failed or it is unknown
+    QString failure;            // why the attempt failed, for the user; empty when nothing failed or it is unknown
     bool updaterFailed = false; // the failure was the Updater's own: the build did not take
 
     static UpdateStatusRecord parse(const QStringList& lines);
@@ -141,8 +141,7 @@ struct InstallerUpdateCheck
 InstallerUpdateCheck checkInstallerUpdateStatus(const InstallerUpdatePaths& paths, const BuildIdentity& own);
 
 // Replaces destDir by the content of zipPath and deletes the ZIP. Logs the cause of a failure.
-bool extractInstallerUpdate(const QString& zipPath, const QString& destDir,
-                            int timeoutMs = kInstallerUnpackTimeoutMs);
+bool extractInstallerUpdate(const QString& zipPath, const QString& destDir, int timeoutMs = kInstallerUnpackTimeoutMs);
 // Unpacks through PowerShell's Expand-Archive, waiting at most timeoutMs (the Windows program's way).
 bool expandArchiveWithPowerShell(const QString& zipPath, const QString& destDir, int timeoutMs);
 // Unpacks through the program's own ZIP reader, waiting at most timeoutMs.

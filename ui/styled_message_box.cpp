@@ -88,10 +88,14 @@ private:
 QString titleBarText(StyledMessageBox::Type type)
 {
     switch (type) {
-    case StyledMessageBox::Information: return StyledMessageBox::tr("Information");
-    case StyledMessageBox::Warning: return StyledMessageBox::tr("Warning");
-    case StyledMessageBox::Error: return StyledMessageBox::tr("Error");
-    case StyledMessageBox::Question: return StyledMessageBox::tr("Question");
+    case StyledMessageBox::Information:
+        return StyledMessageBox::tr("Information");
+    case StyledMessageBox::Warning:
+        return StyledMessageBox::tr("Warning");
+    case StyledMessageBox::Error:
+        return StyledMessageBox::tr("Error");
+    case StyledMessageBox::Question:
+        return StyledMessageBox::tr("Question");
     }
     return StyledMessageBox::tr("Message");
 }

@@ -9,14 +9,16 @@
 namespace zeb::updater {
 
 // How often a file operation is tried and how long to pause after each failed attempt.
-struct RetryPolicy {
+struct RetryPolicy
+{
     int attempts = 60;
     std::chrono::milliseconds pause{500};
 };
 
 // The file operations that can fail while another process still holds a file, and the pause between
 // attempts; tests put a faulty one in their place.
-class FileOperations {
+class FileOperations
+{
 public:
     virtual ~FileOperations() = default;
     virtual void removeFile(const std::filesystem::path& file, std::error_code& error)
@@ -34,13 +36,15 @@ public:
 // same normalised path. Empty paths name nothing.
 bool denotesSameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
-struct CopyOutcome {
-    bool succeeded = true;      // false: the copy stopped at an error
+struct CopyOutcome
+{
+    bool succeeded = true;       // false: the copy stopped at an error
     std::size_t filesCopied = 0; // files written into the destination
 };
 
 // Deleting and copying files with retries, and copying a folder tree over another.
-class FileReplacer {
+class FileReplacer
+{
 public:
     FileReplacer(FileOperations& operations, RetryPolicy policy) : operations(operations), policy(policy) {}
 

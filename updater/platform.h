@@ -30,7 +30,8 @@ std::filesystem::path pathFromWide(const std::wstring& text);
 std::wstring wideFromPath(const std::filesystem::path& path);
 
 // The object the stages use, so tests can name another program file or user folder.
-class ProcessPlatform {
+class ProcessPlatform
+{
 public:
     virtual ~ProcessPlatform() = default;
     virtual std::filesystem::path exePath() const { return getExePath(); }

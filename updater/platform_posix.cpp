@@ -28,7 +28,8 @@ std::filesystem::path getExePath()
 namespace {
 
 // Owns the spawn attribute and file-action objects for one start.
-class SpawnSetup {
+class SpawnSetup
+{
 public:
     SpawnSetup()
     {

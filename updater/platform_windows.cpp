@@ -29,9 +29,8 @@ bool launchDetached(const std::filesystem::path& program, const std::vector<std:
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(program.c_str(), writable.data(), nullptr, nullptr, FALSE,
-                                        DETACHED_PROCESS, nullptr, folder.empty() ? nullptr : folder.c_str(),
-                                        &startup, &process);
+    const BOOL started = CreateProcessW(program.c_str(), writable.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
+                                        nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, &process);
     if (!started)
         return false;
     CloseHandle(process.hThread);

@@ -10,7 +10,8 @@ namespace zeb::updater {
 // The two hand-off files in the per-user configs folder of the installer: the status file update.txt
 // (one line appended per step) and the path file update_dir.txt (the update folder, no line end).
 // Neither reports a failure: a line or path that cannot be written is dropped.
-class StatusFile {
+class StatusFile
+{
 public:
     explicit StatusFile(const UserFolders& folders) : folders(folders) {}
 

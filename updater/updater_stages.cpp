@@ -14,8 +14,7 @@ UpdaterStages::UpdaterStages(ProcessPlatform& platform, FileOperations& operatio
       folders(platform.userFolder()),
       statusFile(folders),
       replacer(operations, timing.retry)
-{
-}
+{}
 
 int UpdaterStages::run(const std::vector<std::wstring>& args)
 {

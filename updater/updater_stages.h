@@ -14,14 +14,15 @@ namespace zeb::updater {
 
 // Exit codes of the updater.
 enum ExitCode : int {
-    ExitOk = 0,               // next program started; or main stage without an update folder
-    ExitBadCommandLine = 1,   // command line not split; bootstrap without a target folder
-    ExitBootstrapCopy = 2,    // own path unknown, old copy not removed, or self-copy failed
-    ExitBootstrapLaunch = 3,  // main stage not started
-    ExitRelaunchFailed = 5,   // installer not started again
+    ExitOk = 0,              // next program started; or main stage without an update folder
+    ExitBadCommandLine = 1,  // command line not split; bootstrap without a target folder
+    ExitBootstrapCopy = 2,   // own path unknown, old copy not removed, or self-copy failed
+    ExitBootstrapLaunch = 3, // main stage not started
+    ExitRelaunchFailed = 5,  // installer not started again
 };
 
-struct StageTiming {
+struct StageTiming
+{
     RetryPolicy retry;
     std::chrono::milliseconds mainStageWait{3000}; // lets the installer's process end and free its files
 };
@@ -29,7 +30,8 @@ struct StageTiming {
 // The two stages of a self-update. The bootstrap stage, run from the update folder, copies the updater
 // into the installer's folder and starts that copy as the main stage; the main stage copies the update
 // over the installer's folder and starts the installer again. Each step appends a status line.
-class UpdaterStages {
+class UpdaterStages
+{
 public:
     UpdaterStages(ProcessPlatform& platform, FileOperations& operations, StageTiming timing);
 

@@ -7,7 +7,8 @@ namespace zeb::updater {
 
 // The per-user folder tree below the user's folder: <user>/VantorelRovu/<application>/...
 // Paths follow the standard joining rules, so an absolute part replaces what precedes it.
-class UserFolders {
+class UserFolders
+{
 public:
     explicit UserFolders(std::filesystem::path userFolder) : userFolder(std::move(userFolder)) {}
 

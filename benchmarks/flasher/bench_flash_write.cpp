@@ -23,7 +23,7 @@ constexpr double LINE_BYTES_PER_SECOND = BAUD / 10.0;
 
 struct Result
 {
-    const char *name;
+    const char* name;
     size_t imageBytes;
     size_t compressedBytes;
     uint64_t toChip;
@@ -44,7 +44,7 @@ double threadCpuSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-std::vector<uint8_t> firmwareImage(const QString &path, size_t size)
+std::vector<uint8_t> firmwareImage(const QString& path, size_t size)
 {
     QFile file(path);
     std::vector<uint8_t> out;
@@ -59,7 +59,7 @@ std::vector<uint8_t> firmwareImage(const QString &path, size_t size)
     return out;
 }
 
-size_t compressedSize(const std::vector<uint8_t> &image)
+size_t compressedSize(const std::vector<uint8_t>& image)
 {
     size_t total = 0;
     const uint32_t chunk = EspToolQt::flashChunkSize(uint32_t(image.size()));
@@ -71,7 +71,7 @@ size_t compressedSize(const std::vector<uint8_t> &image)
     return total;
 }
 
-Result run(EspToolQt &tool, espsim::SimulatedChip &chip, const char *name, const std::vector<uint8_t> &image,
+Result run(EspToolQt& tool, espsim::SimulatedChip& chip, const char* name, const std::vector<uint8_t>& image,
            uint32_t offset)
 {
     const espsim::Counters before = chip.counters();
@@ -83,24 +83,17 @@ Result run(EspToolQt &tool, espsim::SimulatedChip &chip, const char *name, const
     const double wall = double(timer.nsecsElapsed()) / 1e9;
     const double cpu = threadCpuSeconds() - cpuBefore;
     const espsim::Counters after = chip.counters();
-    return {name,
-            image.size(),
-            compressedSize(image),
-            after.bytesFromHost - before.bytesFromHost,
-            after.bytesToHost - before.bytesToHost,
-            chip.requests().size() - requestsBefore,
-            wall,
-            cpu,
+    return {name, image.size(), compressedSize(image), after.bytesFromHost - before.bytesFromHost,
+            after.bytesToHost - before.bytesToHost, chip.requests().size() - requestsBefore, wall, cpu,
             double(after.lagFramesNs - before.lagFramesNs) / 1e9,
             // The largest lateness so far; the chip keeps one maximum for its whole life.
-            double(after.lagMaxNs) / 1e9,
-            after.latePieces - before.latePieces,
+            double(after.lagMaxNs) / 1e9, after.latePieces - before.latePieces,
             ok && chip.flash(offset, uint32_t(image.size())) == image};
 }
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QString firmwarePath = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QCoreApplication::applicationFilePath();
@@ -128,7 +121,7 @@ int main(int argc, char **argv)
 
     std::vector<uint8_t> random(4u << 20);
     QRandomGenerator generator(20261215);
-    for (uint8_t &b : random)
+    for (uint8_t& b : random)
         b = uint8_t(generator.bounded(256));
     const std::vector<uint8_t> firmware = firmwareImage(firmwarePath, 1536u * 1024u);
 
@@ -143,7 +136,7 @@ int main(int argc, char **argv)
     int missed = 0;
     double worstLagMax = 0;
     uint64_t latePieces = 0;
-    for (const Result &r : results) {
+    for (const Result& r : results) {
         const double rate = double(r.imageBytes) / r.wallSeconds;
         const double share = rate / LINE_BYTES_PER_SECOND * 100.0;
         const double cpuShare = r.cpuSeconds / r.wallSeconds * 100.0;
@@ -170,7 +163,9 @@ int main(int argc, char **argv)
                     r.name, r.imageBytes, r.compressedBytes, ratio, static_cast<unsigned long long>(r.toChip),
                     static_cast<unsigned long long>(r.fromChip), r.roundTrips, r.wallSeconds, rate, share, best,
                     cpuShare, wireShare, idle, r.lagSeconds * 1e3, goalText,
-                    !r.ok ? "FAILED" : met ? "met" : "MISSED");
+                    !r.ok ? "FAILED"
+                    : met ? "met"
+                          : "MISSED");
     }
     std::printf("\nline %%: image bytes per second against the line rate; best %%: the same for a line that never "
                 "pauses, with the bytes this protocol puts on it; wire %%: bytes on the wire, both directions, against "

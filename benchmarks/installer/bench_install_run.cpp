@@ -123,7 +123,7 @@ TestRelease benchRelease(const QByteArray& firmware)
                              "app0, app, ota_0, 0x10000, 0x300000\n"
                              "littlefs, data, spiffs, 0x310000, 1M\n";
     release.modules.clear();
-    const QStringList names = {QStringLiteral("app.js"),     QStringLiteral("ui.js"),   QStringLiteral("style.css"),
+    const QStringList names = {QStringLiteral("app.js"),     QStringLiteral("ui.js"),    QStringLiteral("style.css"),
                                QStringLiteral("index.html"), QStringLiteral("cfg.json"), QStringLiteral("fonts.bin")};
     const int sizes[] = {180000, 150000, 40000, 20000, 2000, 200000};
     for (int i = 0; i < names.size(); ++i)
@@ -251,8 +251,8 @@ int main(int argc, char** argv)
         return [prefix](const Mark& m) { return m.kind == MarkKind::Log && m.text.startsWith(prefix); };
     };
     const auto isWriteStart = [](const Mark& m) {
-        return m.kind == MarkKind::Log && m.text.startsWith(QLatin1String("[SUCCESS] ")) &&
-               m.text.endsWith(QLatin1String(" Write Started"));
+        return m.kind == MarkKind::Log && m.text.startsWith(QLatin1String("[SUCCESS] "))
+               && m.text.endsWith(QLatin1String(" Write Started"));
     };
     const auto step = [&](const QString& label, const std::function<bool(const Mark&)>& match, bool image) {
         const std::optional<size_t> next = find(at + 1, match);
@@ -268,15 +268,16 @@ int main(int argc, char** argv)
     if (!runStart)
         return fail(QStringLiteral("run start not marked"));
     at = *runStart;
-    bool complete = step(QStringLiteral("package check"), lineIs(QStringLiteral("Try download from server")), false) &&
-                    step(QStringLiteral("package download"), kindIs(MarkKind::DownloadEnd), false) &&
-                    step(QStringLiteral("unpack and check"), lineIs(QStringLiteral("Check is OK")), false) &&
-                    step(QStringLiteral("modules download"), kindIs(MarkKind::ModulesEnd), false) &&
-                    step(QStringLiteral("dev_data, identity"), lineIs(QStringLiteral("Erase region: otadata")), false) &&
-                    step(QStringLiteral("write otadata"), lineIs(QStringLiteral("InstallerBackend ")), true) &&
-                    step(QStringLiteral("manifest, modules image"),
-                         lineIs(QStringLiteral("[SUCCESS] Firmware file opened:")), false) &&
-                    step(QStringLiteral("settle pause"), isWriteStart, false);
+    bool complete =
+        step(QStringLiteral("package check"), lineIs(QStringLiteral("Try download from server")), false)
+        && step(QStringLiteral("package download"), kindIs(MarkKind::DownloadEnd), false)
+        && step(QStringLiteral("unpack and check"), lineIs(QStringLiteral("Check is OK")), false)
+        && step(QStringLiteral("modules download"), kindIs(MarkKind::ModulesEnd), false)
+        && step(QStringLiteral("dev_data, identity"), lineIs(QStringLiteral("Erase region: otadata")), false)
+        && step(QStringLiteral("write otadata"), lineIs(QStringLiteral("InstallerBackend ")), true)
+        && step(QStringLiteral("manifest, modules image"), lineIs(QStringLiteral("[SUCCESS] Firmware file opened:")),
+                false)
+        && step(QStringLiteral("settle pause"), isWriteStart, false);
     QStringList written;
     while (complete) {
         QString name = marks[at].text.mid(10);
@@ -296,9 +297,9 @@ int main(int argc, char** argv)
     }
     for (const QString& name : written)
         complete = complete && step(QStringLiteral("verify ") + name, kindIs(MarkKind::Done), true);
-    complete = complete &&
-               step(QStringLiteral("read-back"), lineIs(QStringLiteral("Reset device to boot ZEB firmware")), false) &&
-               step(QStringLiteral("reset"), kindIs(MarkKind::End), false);
+    complete = complete
+               && step(QStringLiteral("read-back"), lineIs(QStringLiteral("Reset device to boot ZEB firmware")), false)
+               && step(QStringLiteral("reset"), kindIs(MarkKind::End), false);
     if (!complete)
         return fail(QStringLiteral("the run's log lines did not show every step"));
 

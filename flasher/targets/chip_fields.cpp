@@ -6,7 +6,7 @@
 
 namespace chip_fields {
 
-std::optional<uint32_t> readReg(EspRegisterAccess *flasher, uint32_t address)
+std::optional<uint32_t> readReg(EspRegisterAccess* flasher, uint32_t address)
 {
     uint32_t value = 0;
     if (!flasher || !flasher->read_reg(address, &value))
@@ -14,7 +14,7 @@ std::optional<uint32_t> readReg(EspRegisterAccess *flasher, uint32_t address)
     return value;
 }
 
-std::optional<uint32_t> readEfuse(EspRegisterAccess *flasher, uint8_t index)
+std::optional<uint32_t> readEfuse(EspRegisterAccess* flasher, uint8_t index)
 {
     uint32_t value = 0;
     if (!flasher || !flasher->readEfuse(index, &value))
@@ -22,7 +22,7 @@ std::optional<uint32_t> readEfuse(EspRegisterAccess *flasher, uint8_t index)
     return value;
 }
 
-std::optional<uint32_t> readField(EspRegisterAccess *flasher, uint32_t address, unsigned a, unsigned b)
+std::optional<uint32_t> readField(EspRegisterAccess* flasher, uint32_t address, unsigned a, unsigned b)
 {
     const std::optional<uint32_t> word = readReg(flasher, address);
     if (!word)
@@ -30,7 +30,7 @@ std::optional<uint32_t> readField(EspRegisterAccess *flasher, uint32_t address, 
     return bits(*word, a, b);
 }
 
-bool readRegs(EspRegisterAccess *flasher, std::initializer_list<uint32_t> addresses, uint32_t *out)
+bool readRegs(EspRegisterAccess* flasher, std::initializer_list<uint32_t> addresses, uint32_t* out)
 {
     for (const uint32_t address : addresses) {
         const std::optional<uint32_t> word = readReg(flasher, address);
@@ -41,17 +41,17 @@ bool readRegs(EspRegisterAccess *flasher, std::initializer_list<uint32_t> addres
     return true;
 }
 
-QString codeText(uint32_t code, std::initializer_list<const char *> texts, const char *otherwise)
+QString codeText(uint32_t code, std::initializer_list<const char*> texts, const char* otherwise)
 {
     return QString::fromUtf8(code < texts.size() ? texts.begin()[code] : otherwise);
 }
 
-QString withRevision(const QString &name, uint32_t major, uint32_t minor)
+QString withRevision(const QString& name, uint32_t major, uint32_t minor)
 {
     return QStringLiteral("%1 (revision v%2.%3)").arg(name, QString::number(major), QString::number(minor));
 }
 
-int estimateCrystalMhz(EspRegisterAccess *flasher, uint32_t uartClkDivReg, uint32_t uartClkDivMask,
+int estimateCrystalMhz(EspRegisterAccess* flasher, uint32_t uartClkDivReg, uint32_t uartClkDivMask,
                        uint32_t xtalClkDivider)
 {
     const std::optional<uint32_t> reg = readReg(flasher, uartClkDivReg);
@@ -74,18 +74,17 @@ uint32_t ramBlockForConsole(std::optional<uint32_t> uartNo, uint32_t usbOtgUartN
     return 0x708;
 }
 
-std::optional<QString> embeddedFlashFeatures(EspRegisterAccess *flasher, uint32_t capacityAddr,
-                                             uint32_t vendorAddr)
+std::optional<QString> embeddedFlashFeatures(EspRegisterAccess* flasher, uint32_t capacityAddr, uint32_t vendorAddr)
 {
     const std::optional<uint32_t> capacityWord = readReg(flasher, capacityAddr);
     if (!capacityWord)
         return std::nullopt;
 
     QString features = QStringLiteral("WiFi, BLE");
-    const QString flash = codeText(bits(*capacityWord, 27, 29),
-                                   {"", "Embedded Flash 4MB", "Embedded Flash 2MB", "Embedded Flash 1MB",
-                                    "Embedded Flash 8MB"},
-                                   "Unknown Embedded Flash");
+    const QString flash =
+        codeText(bits(*capacityWord, 27, 29),
+                 {"", "Embedded Flash 4MB", "Embedded Flash 2MB", "Embedded Flash 1MB", "Embedded Flash 8MB"},
+                 "Unknown Embedded Flash");
     if (flash.isEmpty())
         return features;
 

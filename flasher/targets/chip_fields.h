@@ -15,12 +15,11 @@ class EspRegisterAccess;
 namespace chip_fields {
 
 // A new list of target names from a table of UTF-8 names, in table order.
-template<std::size_t N>
-QList<QString> targetList(const char *const (&names)[N])
+template<std::size_t N> QList<QString> targetList(const char* const (&names)[N])
 {
     QList<QString> list;
     list.reserve(qsizetype(N));
-    for (const char *name : names)
+    for (const char* name : names)
         list.append(QString::fromUtf8(name));
     return list;
 }
@@ -33,25 +32,28 @@ constexpr uint32_t bits(uint32_t w, unsigned a, unsigned b)
 }
 
 // Bit a of w.
-constexpr uint32_t bit(uint32_t w, unsigned a) { return (w >> a) & 1u; }
+constexpr uint32_t bit(uint32_t w, unsigned a)
+{
+    return (w >> a) & 1u;
+}
 
-std::optional<uint32_t> readReg(EspRegisterAccess *flasher, uint32_t address);
-std::optional<uint32_t> readEfuse(EspRegisterAccess *flasher, uint8_t index);
+std::optional<uint32_t> readReg(EspRegisterAccess* flasher, uint32_t address);
+std::optional<uint32_t> readEfuse(EspRegisterAccess* flasher, uint8_t index);
 // Bits a..b of the word at `address`.
-std::optional<uint32_t> readField(EspRegisterAccess *flasher, uint32_t address, unsigned a, unsigned b);
+std::optional<uint32_t> readField(EspRegisterAccess* flasher, uint32_t address, unsigned a, unsigned b);
 
 // Reads every address into out[0..]; false as soon as one read fails.
-bool readRegs(EspRegisterAccess *flasher, std::initializer_list<uint32_t> addresses, uint32_t *out);
+bool readRegs(EspRegisterAccess* flasher, std::initializer_list<uint32_t> addresses, uint32_t* out);
 
 // texts[code], or `otherwise` for a code past the end of the table.
-QString codeText(uint32_t code, std::initializer_list<const char *> texts, const char *otherwise = "");
+QString codeText(uint32_t code, std::initializer_list<const char*> texts, const char* otherwise = "");
 
 // "<name> (revision v<major>.<minor>)".
-QString withRevision(const QString &name, uint32_t major, uint32_t minor);
+QString withRevision(const QString& name, uint32_t major, uint32_t minor);
 
 // 40 or 26 MHz from the UART clock divider and the current baud rate; 0 when the register
 // read fails or the baud rate is unknown.
-int estimateCrystalMhz(EspRegisterAccess *flasher, uint32_t uartClkDivReg, uint32_t uartClkDivMask,
+int estimateCrystalMhz(EspRegisterAccess* flasher, uint32_t uartClkDivReg, uint32_t uartClkDivMask,
                        uint32_t xtalClkDivider);
 
 // RAM block of a chip that can run its console over USB-OTG: usbRamBlock when the console
@@ -60,7 +62,6 @@ uint32_t ramBlockForConsole(std::optional<uint32_t> uartNo, uint32_t usbOtgUartN
 
 // Feature text of the ESP32-C2 and ESP32-C3: "WiFi, BLE" and, for an embedded flash,
 // ", <flash> (<vendor>)", from the capacity word (bits 27-29) and the vendor word (bits 0-2).
-std::optional<QString> embeddedFlashFeatures(EspRegisterAccess *flasher, uint32_t capacityAddr,
-                                             uint32_t vendorAddr);
+std::optional<QString> embeddedFlashFeatures(EspRegisterAccess* flasher, uint32_t capacityAddr, uint32_t vendorAddr);
 
 } // namespace chip_fields

@@ -7,7 +7,7 @@ using chip_fields::bit;
 namespace {
 
 // Reads the two words at `low` and `low` + 4 as one 64-bit value, the second word on top.
-std::optional<uint64_t> readEfuseDoubleWord(EspRegisterAccess *flasher, uint32_t low)
+std::optional<uint64_t> readEfuseDoubleWord(EspRegisterAccess* flasher, uint32_t low)
 {
     uint32_t words[2] = {};
     if (!chip_fields::readRegs(flasher, {low, low + 4}, words))
@@ -19,12 +19,12 @@ std::optional<uint64_t> readEfuseDoubleWord(EspRegisterAccess *flasher, uint32_t
 
 namespace esp8266_efuses {
 
-std::optional<uint64_t> efuses_0_63_f(EspRegisterAccess *flasher)
+std::optional<uint64_t> efuses_0_63_f(EspRegisterAccess* flasher)
 {
     return readEfuseDoubleWord(flasher, 0x3FF00050);
 }
 
-std::optional<uint64_t> efuses_64_127_f(EspRegisterAccess *flasher)
+std::optional<uint64_t> efuses_64_127_f(EspRegisterAccess* flasher)
 {
     return readEfuseDoubleWord(flasher, 0x3FF00058);
 }
@@ -56,19 +56,19 @@ uint32_t _get_flash_size(uint64_t efuses_0_63, uint64_t efuses_64_127)
 
 using namespace esp8266_efuses;
 
-Esp8266::Esp8266(QObject *parent) : EspFamily(parent) {}
+Esp8266::Esp8266(QObject* parent) : EspFamily(parent) {}
 
 QList<QString> Esp8266::CHIP_TARGETS() const
 {
-    static const char *const kTargets[] = {
-        "ESP8266", "ESP8266EX", "ESP8285N08", "ESP8285H16", "ESP-WROOM-02D-N2", "ESP-WROOM-02D-N4",
-        "ESP-WROOM-02D-H2", "ESP-WROOM-02U-N2", "ESP-WROOM-02U-N4", "ESP-WROOM-02U-H2", "ESP-WROOM-02-N2",
-        "ESP-WROOM-S2-N2",
+    static const char* const kTargets[] = {
+        "ESP8266",          "ESP8266EX",        "ESP8285N08",       "ESP8285H16",
+        "ESP-WROOM-02D-N2", "ESP-WROOM-02D-N4", "ESP-WROOM-02D-H2", "ESP-WROOM-02U-N2",
+        "ESP-WROOM-02U-N4", "ESP-WROOM-02U-H2", "ESP-WROOM-02-N2",  "ESP-WROOM-S2-N2",
     };
     return chip_fields::targetList(kTargets);
 }
 
-bool Esp8266::get_chip_description(QString *out, EspRegisterAccess *flasher)
+bool Esp8266::get_chip_description(QString* out, EspRegisterAccess* flasher)
 {
     const std::optional<uint64_t> low = efuses_0_63_f(flasher);
     const std::optional<uint64_t> high = low ? efuses_64_127_f(flasher) : std::nullopt;
@@ -96,7 +96,7 @@ bool Esp8266::get_chip_description(QString *out, EspRegisterAccess *flasher)
     return true;
 }
 
-bool Esp8266::get_chip_features(QString *out, EspRegisterAccess *flasher)
+bool Esp8266::get_chip_features(QString* out, EspRegisterAccess* flasher)
 {
     QString description;
     if (!get_chip_description(&description, flasher))
@@ -108,7 +108,7 @@ bool Esp8266::get_chip_features(QString *out, EspRegisterAccess *flasher)
     return true;
 }
 
-int Esp8266::get_crystal_freq(EspRegisterAccess *flasher)
+int Esp8266::get_crystal_freq(EspRegisterAccess* flasher)
 {
     return chip_fields::estimateCrystalMhz(flasher, uartClkDivReg, uartClkDivMask, xtalClkDivider);
 }

@@ -29,7 +29,7 @@ public:
     // Result of get_crystal_freq when the frequency could not be determined.
     static constexpr int kCrystalFreqUnknown = 0;
 
-    explicit EspBase(QObject *parent = nullptr) : QObject(parent) {}
+    explicit EspBase(QObject* parent = nullptr) : QObject(parent) {}
 
     virtual uint32_t CHIP_DETECT_MAGIC_VALUE() const = 0;
     virtual QString CHIP_NAME() const = 0;
@@ -47,7 +47,11 @@ public:
     virtual uint32_t stub_data_start() const = 0;
 
     // Block size of RAM uploads (MEM_BEGIN / MEM_DATA).
-    virtual uint32_t ESP_RAM_BLOCK(EspRegisterAccess *flasher) { (void)flasher; return 0x1800; }
+    virtual uint32_t ESP_RAM_BLOCK(EspRegisterAccess* flasher)
+    {
+        (void)flasher;
+        return 0x1800;
+    }
     virtual uint32_t FLASH_SECTOR_SIZE() const { return 0x1000; }
     virtual uint32_t FLASH_WRITE_SIZE() const { return 0x4000; }
 
@@ -66,14 +70,14 @@ public:
     virtual uint32_t EFUSE_RD_REG_BASE() const = 0;
 
     // Package name and silicon revision; false (and *out untouched) when a read failed.
-    virtual bool get_chip_description(QString *out, EspRegisterAccess *flasher) = 0;
+    virtual bool get_chip_description(QString* out, EspRegisterAccess* flasher) = 0;
     // Feature text; false (and *out untouched) when a read failed.
-    virtual bool get_chip_features(QString *out, EspRegisterAccess *flasher) = 0;
+    virtual bool get_chip_features(QString* out, EspRegisterAccess* flasher) = 0;
     // Crystal frequency in MHz (26, 32 or 40), or kCrystalFreqUnknown.
-    virtual int get_crystal_freq(EspRegisterAccess *flasher) = 0;
+    virtual int get_crystal_freq(EspRegisterAccess* flasher) = 0;
     // The six bytes of the factory base MAC, most significant first; false (and *out
     // untouched) when the chip offers none or any of its words could not be read.
-    virtual bool get_chip_base_mac(std::vector<uint8_t> *out, EspRegisterAccess *flasher)
+    virtual bool get_chip_base_mac(std::vector<uint8_t>* out, EspRegisterAccess* flasher)
     {
         (void)out;
         (void)flasher;

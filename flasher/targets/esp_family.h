@@ -28,9 +28,9 @@ inline constexpr EspSpiRegisterOffsets later = {0x18, 0x1C, 0x20, 0x58, 1, 0x24,
 // The constants of one chip family.
 struct EspFamilyConstants
 {
-    const char *name;
+    const char* name;
     uint32_t detectMagicValue;
-    const StubImageBase64 *stubImages;
+    const StubImageBase64* stubImages;
     uint32_t stubEntry;
     uint32_t stubTextStart;
     uint32_t stubDataStart;
@@ -42,8 +42,7 @@ struct EspFamilyConstants
 // The constant operations of EspBase, answered from the table Chip::kFamily. A chip class
 // derives from EspFamily<itself> and adds its own decoding and overrides. The template has no
 // meta-object of its own, so a chip's Qt super class stays EspBase.
-template<class Chip>
-class EspFamily : public EspBase
+template<class Chip> class EspFamily : public EspBase
 {
 public:
     uint32_t CHIP_DETECT_MAGIC_VALUE() const override { return Chip::kFamily.detectMagicValue; }
@@ -67,9 +66,9 @@ public:
     uint32_t EFUSE_RD_REG_BASE() const override { return Chip::kFamily.efuseRdRegBase; }
 
 protected:
-    explicit EspFamily(QObject *parent = nullptr) : EspBase(parent) {}
+    explicit EspFamily(QObject* parent = nullptr) : EspBase(parent) {}
 
 private:
-    static const EspSpiRegisterOffsets &offsets() { return Chip::kFamily.spiOffsets; }
+    static const EspSpiRegisterOffsets& offsets() { return Chip::kFamily.spiOffsets; }
     uint32_t dataLengthReg(uint32_t offset) const { return SPI_MOSI_DLEN_OFFS() ? SPI_REG_BASE() + offset : 0; }
 };

@@ -7,8 +7,8 @@
 // (which checks their sizes and digests first; see CMakeLists.txt).
 struct StubImageBase64
 {
-    const char *text;
-    const char *data;
+    const char* text;
+    const char* data;
 };
 
 namespace stub_images {
@@ -24,6 +24,6 @@ extern const StubImageBase64 esp32h2;
 extern const StubImageBase64 esp32p4;
 
 // Decodes one stored image into a new vector.
-std::vector<uint8_t> decode(const char *base64);
+std::vector<uint8_t> decode(const char* base64);
 
 } // namespace stub_images

@@ -10,7 +10,8 @@
 #include <memory>
 
 // A simulated device on a fresh pseudo-terminal and a transport with its port open on it.
-struct DeviceFixture {
+struct DeviceFixture
+{
     ovixsim::OvixDevice device;
     DesktopToEsp32Transport transport;
 

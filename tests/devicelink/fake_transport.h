@@ -10,7 +10,8 @@
 
 // Scripted TransportIface: each read takes the next scripted frame (nullopt: a failed read);
 // writes are recorded. With repeatLast the last frame is served forever.
-class FakeTransport : public TransportIface {
+class FakeTransport : public TransportIface
+{
 public:
     std::deque<std::optional<std::vector<uint8_t>>> reads;
     std::vector<std::vector<uint8_t>> writes;

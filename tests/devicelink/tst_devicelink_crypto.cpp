@@ -29,7 +29,8 @@ Bytes hex(const char* text)
 const char* kPskHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
 // The independent responder (Python cryptography) on a pseudo-terminal of its own.
-class Responder {
+class Responder
+{
 public:
     explicit Responder(const QString& mode, const char* pskHex = kPskHex)
     {
@@ -60,13 +61,13 @@ constexpr uint32_t kAnswerFrameMs = 3000;
 constexpr uint32_t kFailingFrameMs = 200;
 
 // A transport open on the responder's port and an initiator session on it.
-struct SessionFixture {
+struct SessionFixture
+{
     Responder responder;
     DesktopToEsp32Transport transport;
     std::unique_ptr<CryptoSession> session;
 
-    explicit SessionFixture(const QString& mode, const Bytes& psk = hex(kPskHex),
-                            uint32_t frameMs = kAnswerFrameMs)
+    explicit SessionFixture(const QString& mode, const Bytes& psk = hex(kPskHex), uint32_t frameMs = kAnswerFrameMs)
         : responder(mode)
     {
         TransportTimings timings;
@@ -83,9 +84,11 @@ struct SessionFixture {
 };
 
 // One end of an in-memory frame line; what one end writes, the other reads.
-class LoopbackEnd : public TransportIface {
+class LoopbackEnd : public TransportIface
+{
 public:
-    struct Queue {
+    struct Queue
+    {
         QMutex mutex;
         QWaitCondition ready;
         std::deque<Bytes> frames;
@@ -121,7 +124,8 @@ private:
 };
 
 // A session whose key is set directly, over a scripted transport.
-struct KeyedSession {
+struct KeyedSession
+{
     FakeTransport transport;
     CryptoSession session{SESSION_INITIATOR, &transport};
     CryptoGraph peer;
@@ -147,7 +151,8 @@ struct KeyedSession {
 };
 } // namespace
 
-class CryptoTest : public QObject {
+class CryptoTest : public QObject
+{
     Q_OBJECT
 private slots:
     void x25519Vectors_data();
@@ -177,10 +182,9 @@ void CryptoTest::x25519Vectors_data()
     QTest::addColumn<Bytes>("u");
     QTest::addColumn<Bytes>("result");
     const Bytes base = hex("0900000000000000000000000000000000000000000000000000000000000000");
-    QTest::newRow("RFC 7748 5.2 first")
-        << hex("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4")
-        << hex("e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c")
-        << hex("c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552");
+    QTest::newRow("RFC 7748 5.2 first") << hex("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4")
+                                        << hex("e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c")
+                                        << hex("c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552");
     QTest::newRow("RFC 7748 5.2 second, u with its top bit set")
         << hex("4b66e9d4d1b4673c5ad22691957d6af5c11b6421e0ea01d42ca4169e7918ba0d")
         << hex("e5210f12786811d3f4b7959d0538ae2c31dbe7106fc03c3efc4cd549c715a493")
@@ -216,9 +220,8 @@ void CryptoTest::chacha20Vectors()
     const std::string text = "Ladies and Gentlemen of the class of '99: If I could offer you only "
                              "one tip for the future, sunscreen would be it.";
     Bytes out(text.size());
-    QVERIFY(CryptoGraph::chacha20(key.data(), nonce.data(), 1,
-                                  reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                                  out.data()));
+    QVERIFY(CryptoGraph::chacha20(key.data(), nonce.data(), 1, reinterpret_cast<const uint8_t*>(text.data()),
+                                  text.size(), out.data()));
     QCOMPARE(out, hex("6e2e359a2568f98041ba0728dd0d6981e97e7aec1d4360c20a27afccfd9fae0b"
                       "f91b65c5524733ab8f593dabcd62b3571639d624e65152ab8f530c359f0861d8"
                       "07ca0dbf500d6a6156a38e088a22b65e52bc514d16ccf806818ce91ab7793736"
@@ -241,11 +244,10 @@ void CryptoTest::chachaForm()
     QVERIFY(graph.encrypt_chacha20(key.data(), five, sealed));
     QCOMPARE(sealed.size(), size_t(17));
     QVERIFY(graph.encrypt_chacha20(key.data(), five, again));
-    QVERIFY(sealed != again);  // fresh nonce each time
+    QVERIFY(sealed != again); // fresh nonce each time
     Bytes keystream(5);
-    QVERIFY(CryptoGraph::chacha20(key.data(), sealed.data() + 5, 0, five.data(), 5,
-                                  keystream.data()));
-    QCOMPARE(Bytes(sealed.begin(), sealed.begin() + 5), keystream);  // nonce comes last
+    QVERIFY(CryptoGraph::chacha20(key.data(), sealed.data() + 5, 0, five.data(), 5, keystream.data()));
+    QCOMPARE(Bytes(sealed.begin(), sealed.begin() + 5), keystream); // nonce comes last
     QVERIFY(graph.decrypt_chacha20(key.data(), sealed, plain));
     QCOMPARE(plain, five);
     Bytes nonceOnly(12, 0);
@@ -263,8 +265,8 @@ void CryptoTest::poly1305Form()
     CryptoGraph graph;
     Bytes out;
     QVERIFY(graph.decrypt_chacha20_poly1305(key.data(), sealed, out));
-    QCOMPARE(out, (Bytes{'O', 'V', 'I', 'X', ' ', 's', 'e', 's', 's', 'i', 'o', 'n', ' ', 'r',
-                         'e', 'c', 'o', 'r', 'd'}));
+    QCOMPARE(out,
+             (Bytes{'O', 'V', 'I', 'X', ' ', 's', 'e', 's', 's', 'i', 'o', 'n', ' ', 'r', 'e', 'c', 'o', 'r', 'd'}));
     sealed[14] ^= 0x01;
     QVERIFY(!graph.decrypt_chacha20_poly1305(key.data(), sealed, out));
     QVERIFY(out.empty());
@@ -291,8 +293,7 @@ void CryptoTest::lowOrderPointsRefused_data()
     Bytes one(32, 0);
     one[0] = 1;
     QTest::newRow("one") << one;
-    QTest::newRow("order 8")
-        << hex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800");
+    QTest::newRow("order 8") << hex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800");
 }
 
 void CryptoTest::lowOrderPointsRefused()
@@ -383,7 +384,7 @@ void CryptoTest::recordsOverSession()
     OvixStatus full{OVIX_OK, STS_ACK, CC_UNKNOWN};
     QVERIFY(protocol.send_status_full(full, CC_VERIFY, kAnswerFrameMs));
     QVERIFY(protocol.read_status(status, message, kAnswerFrameMs));
-    QCOMPARE(status.ovixStatus, OVIX_GENERAL_ERROR);  // the responder does not know it
+    QCOMPARE(status.ovixStatus, OVIX_GENERAL_ERROR); // the responder does not know it
 }
 
 void CryptoTest::streamOverSession()
@@ -430,8 +431,7 @@ void CryptoTest::failedHandshakes()
     zebtest::MessageCapture logs;
     Bytes payload{0x22};
     QVERIFY(!fx.session->write_encrypted_packet(payload, 100));
-    QCOMPARE(logs.lines(),
-             QStringList{"warning write_encrypted_packet: session not established"});
+    QCOMPARE(logs.lines(), QStringList{"warning write_encrypted_packet: session not established"});
 }
 
 void CryptoTest::responderRole()
@@ -502,7 +502,7 @@ void CryptoTest::ioBeforeEstablishment()
     QVERIFY(!session.read_encrypted_stream(data, 3, 10));
     QVERIFY(transport.writes.empty());
     QCOMPARE(transport.readCalls, 0);
-    QCOMPARE(zebtest::countStarting(logs.lines(), "warning ") , 4);
+    QCOMPARE(zebtest::countStarting(logs.lines(), "warning "), 4);
     ZEB_VERIFY_LINE(logs.lines(), "warning read_encrypted_stream: session not established");
 
     CryptoSession detached(SESSION_INITIATOR, nullptr);
@@ -531,9 +531,8 @@ void CryptoTest::streamLengthWrap()
     Bytes data;
     QVERIFY(!k.session.read_encrypted_stream(data, 65524, 10));
     QCOMPARE(k.transport.readCalls, 0);
-    QCOMPARE(logs.lines(),
-             QStringList{"warning read_encrypted_stream: length 65524 and its nonce do not fit a "
-                         "16-bit stream length"});
+    QCOMPARE(logs.lines(), QStringList{"warning read_encrypted_stream: length 65524 and its nonce do not fit a "
+                                       "16-bit stream length"});
     k.transport.reads = {Bytes(65523 + 12, 0)};
     QVERIFY(k.session.read_encrypted_stream(data, 65523, 10));
     QCOMPARE(data.size(), size_t(65523));

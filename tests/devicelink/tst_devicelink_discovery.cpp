@@ -14,11 +14,9 @@ Q_DECLARE_METATYPE(QList<PresentDevice>)
 namespace {
 const QString kEspId = QStringLiteral("USB\\VID_303A&PID_1001\\7C:DF:A1:00:00:01");
 
-PresentDevice present(QString id, QString friendly, QString description = {},
-                     QString location = {})
+PresentDevice present(QString id, QString friendly, QString description = {}, QString location = {})
 {
-    return PresentDevice{std::move(id), std::move(friendly), std::move(description),
-                         std::move(location)};
+    return PresentDevice{std::move(id), std::move(friendly), std::move(description), std::move(location)};
 }
 
 // The probe the device-firmware connection hands to the transport. Its waits are long: the
@@ -32,23 +30,23 @@ std::function<bool()> pingProbe(DesktopToEsp32Transport& transport)
         OpenProtocolIface protocol(&transport);
         OvixStatus status;
         QString message;
-        return protocol.ping(2000) && protocol.read_status(status, message, 500)
-            && status.ovixStatus == OVIX_OK;
+        return protocol.ping(2000) && protocol.read_status(status, message, 500) && status.ovixStatus == OVIX_OK;
     };
 }
 
-struct DiscoveryFixture : DeviceFixture {
+struct DiscoveryFixture : DeviceFixture
+{
     DiscoveryFixture() : DeviceFixture(false)
     {
-        transport.setDeviceEnumerator(std::make_shared<FixedDeviceEnumerator>(
-            QList<PresentDevice>{present(kEspId, "USB JTAG/serial debug unit",
-                                        "USB JTAG/serial debug unit", portPath())}));
+        transport.setDeviceEnumerator(std::make_shared<FixedDeviceEnumerator>(QList<PresentDevice>{
+            present(kEspId, "USB JTAG/serial debug unit", "USB JTAG/serial debug unit", portPath())}));
     }
     QString quoted() const { return QLatin1Char('"') + portPath() + QLatin1Char('"'); }
 };
 } // namespace
 
-class DiscoveryTest : public QObject {
+class DiscoveryTest : public QObject
+{
     Q_OBJECT
 private slots:
     void comNameMatcher_data();
@@ -74,12 +72,18 @@ void DiscoveryTest::comNameMatcher_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("name");
-    QTest::newRow("friendly name ending in a COM name") << "USB Serial Device (COM12)" << "COM12";
-    QTest::newRow("four digits keep three") << "Port COM1234" << "COM123";
-    QTest::newRow("first of two") << "COM3 and COM4" << "COM3";
-    QTest::newRow("lower case is no COM name") << "com5" << "";
-    QTest::newRow("COM without digits") << "COM port" << "";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("friendly name ending in a COM name") << "USB Serial Device (COM12)"
+                                                        << "COM12";
+    QTest::newRow("four digits keep three") << "Port COM1234"
+                                            << "COM123";
+    QTest::newRow("first of two") << "COM3 and COM4"
+                                  << "COM3";
+    QTest::newRow("lower case is no COM name") << "com5"
+                                               << "";
+    QTest::newRow("COM without digits") << "COM port"
+                                        << "";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void DiscoveryTest::comNameMatcher()
@@ -96,8 +100,7 @@ void DiscoveryTest::deviceSelection_data()
     QTest::addColumn<QString>("port");
     const QString other = QStringLiteral("USB\\VID_10C4&PID_EA60\\0001");
     QTest::newRow("COM name in the friendly name")
-        << QList<PresentDevice>{present(kEspId, "USB Serial Device (COM12)", "USB Serial Device")}
-        << true << "COM12";
+        << QList<PresentDevice>{present(kEspId, "USB Serial Device (COM12)", "USB Serial Device")} << true << "COM12";
     QTest::newRow("other vendor ignored")
         << QList<PresentDevice>{present(other, "CP210x (COM4)", "CP210x")} << false << "";
     QTest::newRow("COM name only in the description")
@@ -107,11 +110,10 @@ void DiscoveryTest::deviceSelection_data()
                                 present(kEspId, "B (COM8)")}
         << true << "COM7";
     QTest::newRow("matching device without a port name skipped")
-        << QList<PresentDevice>{present(kEspId, "USB JTAG", "USB JTAG"), present(kEspId, "B (COM9)")}
-        << true << "COM9";
+        << QList<PresentDevice>{present(kEspId, "USB JTAG", "USB JTAG"), present(kEspId, "B (COM9)")} << true << "COM9";
     QTest::newRow("port location where names hold no COM name")
-        << QList<PresentDevice>{present(kEspId, "USB JTAG (ttyACM0)", "USB JTAG", "/dev/ttyACM0")}
-        << true << "/dev/ttyACM0";
+        << QList<PresentDevice>{present(kEspId, "USB JTAG (ttyACM0)", "USB JTAG", "/dev/ttyACM0")} << true
+        << "/dev/ttyACM0";
     QTest::newRow("search key is case-sensitive")
         << QList<PresentDevice>{present("usb\\vid_303a&pid_1001", "A (COM7)")} << false << "";
     QTest::newRow("empty list") << QList<PresentDevice>{} << false << "";
@@ -141,10 +143,8 @@ void DiscoveryTest::foundAtOnce()
     QVERIFY(fx.transport.serialPort->isOpen());
     QCOMPARE(fx.transport.serialPort->baudRate(), 115200);
     QCOMPARE(logs.lines(),
-             (QStringList{"info Found device USB JTAG/serial debug unit",
-                          "info Device name USB JTAG/serial debug unit",
-                          "info " + fx.quoted() + " OVIX found by SetupDi",
-                          "info OVIX found on " + fx.quoted()}));
+             (QStringList{"info Found device USB JTAG/serial debug unit", "info Device name USB JTAG/serial debug unit",
+                          "info " + fx.quoted() + " OVIX found by SetupDi", "info OVIX found on " + fx.quoted()}));
 }
 
 void DiscoveryTest::foundOnLateProbe_data()
@@ -155,8 +155,7 @@ void DiscoveryTest::foundOnLateProbe_data()
     QTest::newRow("third probe of the first series") << 3 << "OVIX found on %1" << false;
     QTest::newRow("after six failed probes the port is rebuilt")
         << 7 << "OVIX found on %1 (after port recreate)" << true;
-    QTest::newRow("last probe of the second series")
-        << 12 << "OVIX found on %1 (after port recreate)" << true;
+    QTest::newRow("last probe of the second series") << 12 << "OVIX found on %1 (after port recreate)" << true;
 }
 
 void DiscoveryTest::foundOnLateProbe()
@@ -172,8 +171,7 @@ void DiscoveryTest::foundOnLateProbe()
     QCOMPARE(fx.device.stats().pings, answerFrom);
     QCOMPARE(zebtest::countStarting(logs.lines(), "info Waiting for OVIX ready..."), 1);
     ZEB_VERIFY_LINE(logs.lines(), "info " + foundLine.arg(fx.quoted()));
-    QCOMPARE(logs.lines().contains("info OVIX not responding on " + fx.quoted()
-                                  + " - retrying with fresh port"),
+    QCOMPARE(logs.lines().contains("info OVIX not responding on " + fx.quoted() + " - retrying with fresh port"),
              rebuilt);
     QCOMPARE(logs.lines().contains("info QSerialPort recreated (clean state)"), rebuilt);
 }
@@ -206,9 +204,9 @@ void DiscoveryTest::portGoneBeforeReopen()
     QVERIFY(!fx.transport.serialPort->isOpen());
     const QStringList lines = logs.lines();
     QVERIFY2(lines.size() >= 2, qPrintable(lines.join('\n')));
-    QVERIFY2(lines.at(lines.size() - 2)
-                 .startsWith("warning findEsp32ComPort: can't reopen port " + fx.quoted() + " - "),
-             qPrintable(lines.join('\n')));
+    QVERIFY2(
+        lines.at(lines.size() - 2).startsWith("warning findEsp32ComPort: can't reopen port " + fx.quoted() + " - "),
+        qPrintable(lines.join('\n')));
     QCOMPARE(lines.last(), "warning OVIX not responding on " + fx.quoted());
 }
 
@@ -222,10 +220,9 @@ void DiscoveryTest::bootBannerRefused()
     QVERIFY(!fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
     QVERIFY(!fx.transport.serialPort->isOpen());
     QCOMPARE(fx.device.stats().pings, 0);
-    ZEB_VERIFY_LINE(logs.lines(),
-                 "warning ESP32 appears to be in boot mode on " + fx.quoted()
-                 + " - received ASCII data: \"ets Jun  8 2016 00:22:57\\r\\n\\r\\nrst:0x1 "
-                   "(POWERON_RESET),boot:0x3 (DOWNLOAD_BOOT(UART\"");
+    ZEB_VERIFY_LINE(logs.lines(), "warning ESP32 appears to be in boot mode on " + fx.quoted()
+                                      + " - received ASCII data: \"ets Jun  8 2016 00:22:57\\r\\n\\r\\nrst:0x1 "
+                                        "(POWERON_RESET),boot:0x3 (DOWNLOAD_BOOT(UART\"");
     QCOMPARE(logs.lines().last(),
              QStringLiteral("warning Skipping OVIX connection (device not running OVIX firmware)"));
 }
@@ -253,18 +250,17 @@ void DiscoveryTest::portInUse()
     QVERIFY(otherProgram.open(QIODevice::ReadWrite));
     zebtest::MessageCapture logs;
     QVERIFY(!fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
-    QCOMPARE(logs.lines().last(),
-             "warning Can't open port " + fx.quoted()
-                 + " - port is in use by another application (or a previous session)."
-                   " Close other programs using this port and try again.");
+    QCOMPARE(logs.lines().last(), "warning Can't open port " + fx.quoted()
+                                      + " - port is in use by another application (or a previous session)."
+                                        " Close other programs using this port and try again.");
     QCOMPARE(fx.device.stats().pings, 0);
 }
 
 void DiscoveryTest::noDeviceWithVendorId()
 {
     DiscoveryFixture fx;
-    fx.transport.setDeviceEnumerator(std::make_shared<FixedDeviceEnumerator>(QList<PresentDevice>{
-        present("USB\\VID_10C4&PID_EA60\\0001", "CP210x", "CP210x", fx.portPath())}));
+    fx.transport.setDeviceEnumerator(std::make_shared<FixedDeviceEnumerator>(
+        QList<PresentDevice>{present("USB\\VID_10C4&PID_EA60\\0001", "CP210x", "CP210x", fx.portPath())}));
     zebtest::MessageCapture logs;
     QVERIFY(!fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
     QCOMPARE(logs.lines(), QStringList{"info No OVIX device found via SetupDi"});
@@ -286,7 +282,7 @@ void DiscoveryTest::lostConnectionSearchesAgain()
 {
     DiscoveryFixture fx;
     QVERIFY(fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
-    fx.device.setPingAnswerFrom(1 + 4 + 1);  // the four keep-alive probes fail
+    fx.device.setPingAnswerFrom(1 + 4 + 1); // the four keep-alive probes fail
     zebtest::MessageCapture logs;
     QVERIFY(fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
     QCOMPARE(fx.device.stats().pings, 6);
@@ -315,8 +311,7 @@ void DiscoveryTest::commandAndStatusOverTheLine()
     QCOMPARE(status.targetStatus, STS_ACK);
     QCOMPARE(message, QStringLiteral("Wi-Fi connected"));
     QCOMPARE(text, QStringLiteral("ssid=lab"));
-    QCOMPARE(logs.lines(),
-             (QStringList{"info Checking Wi-Fi", "info [SUCCESS] Wi-Fi connected"}));
+    QCOMPARE(logs.lines(), (QStringList{"info Checking Wi-Fi", "info [SUCCESS] Wi-Fi connected"}));
     status = OvixStatus{};
     QVERIFY(protocol.send_command(none, CMD_OTA_INSTALL, 200));
     QVERIFY(protocol.read_status(status, message, 1000));
@@ -329,4 +324,3 @@ void DiscoveryTest::commandAndStatusOverTheLine()
 QTEST_GUILESS_MAIN(DiscoveryTest)
 
 #include "tst_devicelink_discovery.moc"
-

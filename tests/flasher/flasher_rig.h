@@ -23,10 +23,10 @@ struct FlasherRig
     static constexpr int kTimeoutFloorMs = 1000;
 
     // Starts a chip of `family`, attaches its reset lines and appends its port to the port list.
-    espsim::SimulatedChip &addChip(espsim::Family family, espsim::Wiring wiring = espsim::Wiring::Classic)
+    espsim::SimulatedChip& addChip(espsim::Family family, espsim::Wiring wiring = espsim::Wiring::Classic)
     {
         chips.push_back(std::make_unique<espsim::SimulatedChip>(family));
-        espsim::SimulatedChip &chip = *chips.back();
+        espsim::SimulatedChip& chip = *chips.back();
         if (!chip.start())
             qFatal("simulated chip: %s", chip.errorText().c_str());
         chip.setWiring(wiring);
@@ -36,7 +36,7 @@ struct FlasherRig
         return chip;
     }
 
-    EspToolQt &flasher()
+    EspToolQt& flasher()
     {
         if (!tool) {
             EspToolEnvironment environment;
@@ -57,16 +57,16 @@ struct FlasherRig
 
     // Adds a chip and connects the flasher to it (stub running at 460800 baud); check
     // flasher().targetInfo().connected. The chip's request trace starts empty afterwards.
-    espsim::SimulatedChip &connectTo(espsim::Family family)
+    espsim::SimulatedChip& connectTo(espsim::Family family)
     {
-        espsim::SimulatedChip &chip = addChip(family);
+        espsim::SimulatedChip& chip = addChip(family);
         flasher().autoConnect(names.back());
         chip.clearRequests();
         return chip;
     }
 
     QString port(size_t index = 0) const { return names[index]; }
-    espsim::SimulatedChip &chip(size_t index = 0) { return *chips[index]; }
+    espsim::SimulatedChip& chip(size_t index = 0) { return *chips[index]; }
 
     espsim::TestClock clock;
     espsim::SimLineControl lines{&clock};

@@ -35,13 +35,13 @@ public:
         if (m_slave >= 0)
             ::close(m_slave);
     }
-    RawPty(const RawPty &) = delete;
-    RawPty &operator=(const RawPty &) = delete;
+    RawPty(const RawPty&) = delete;
+    RawPty& operator=(const RawPty&) = delete;
 
     bool ok() const { return !m_path.isEmpty(); }
     QString path() const { return m_path; }
 
-    void write(const std::vector<uint8_t> &bytes)
+    void write(const std::vector<uint8_t>& bytes)
     {
         size_t done = 0;
         while (done < bytes.size()) {

@@ -10,21 +10,18 @@
 
 #include <thread>
 
+using espsim::Family;
 using espsim::Fault;
 using espsim::FaultKind;
-using espsim::Family;
-
-
-
 
 namespace {
 
-QStringList tryLines(const zebtest::MessageCapture &log)
+QStringList tryLines(const zebtest::MessageCapture& log)
 {
     return log.texts(QtInfoMsg).filter(QRegularExpression("^Try "));
 }
 
-QString tryLine(const QString &port, int strategy)
+QString tryLine(const QString& port, int strategy)
 {
     return QStringLiteral("Try \"%1\" reset_strategy %2").arg(port).arg(strategy);
 }
@@ -44,11 +41,11 @@ void TestFlasher::connectEachFamily()
     QFETCH(Family, family);
     QFETCH(QString, name);
     FlasherRig rig;
-    espsim::SimulatedChip &chip = rig.addChip(family);
+    espsim::SimulatedChip& chip = rig.addChip(family);
     zebtest::MessageCapture log;
 
     QVERIFY(rig.flasher().autoConnect(QString()));
-    const EspTargetInfo &info = rig.flasher().targetInfo();
+    const EspTargetInfo& info = rig.flasher().targetInfo();
     QVERIFY(info.connected);
     QCOMPARE(info.port, rig.port());
     QCOMPARE(info.chipName, name);
@@ -71,7 +68,7 @@ void TestFlasher::connectEachFamily()
 void TestFlasher::connectEsp32S3WithMac()
 {
     FlasherRig rig;
-    espsim::SimulatedChip &chip = rig.addChip(Family::Esp32S3);
+    espsim::SimulatedChip& chip = rig.addChip(Family::Esp32S3);
     chip.setBaseMac({0x24, 0x6F, 0x28, 0xA1, 0xB2, 0xC3});
     std::vector<uint8_t> block(64);
     for (size_t i = 0; i < block.size(); ++i)
@@ -96,7 +93,7 @@ void TestFlasher::connectEsp32S3WithMac()
 void TestFlasher::failedMacReadGivesNoMacLine()
 {
     FlasherRig rig(0.1);
-    espsim::SimulatedChip &chip = rig.addChip(Family::Esp32S3);
+    espsim::SimulatedChip& chip = rig.addChip(Family::Esp32S3);
     chip.setBaseMac({1, 2, 3, 4, 5, 6});
     // Every read of the second MAC word goes unanswered.
     Fault fault{FaultKind::Silence, 0x0A, 0, -1};
@@ -139,7 +136,7 @@ void TestFlasher::portWalk()
 void TestFlasher::secondResetStrategy()
 {
     FlasherRig rig;
-    espsim::SimulatedChip &chip = rig.addChip(Family::Esp32C3, espsim::Wiring::UsbJtag);
+    espsim::SimulatedChip& chip = rig.addChip(Family::Esp32C3, espsim::Wiring::UsbJtag);
     zebtest::MessageCapture log;
     QVERIFY(rig.flasher().autoConnect(rig.port()));
     QCOMPARE(tryLines(log), (QStringList{tryLine(rig.port(), 0), tryLine(rig.port(), 1)}));
@@ -148,8 +145,8 @@ void TestFlasher::secondResetStrategy()
 
 void TestFlasher::syncAnswers_data()
 {
-    QTest::addColumn<int>("ignored");  // SYNC requests the boot loader lets pass unanswered
-    QTest::addColumn<int>("replies");  // answers per SYNC, 14 bytes each on the wire
+    QTest::addColumn<int>("ignored"); // SYNC requests the boot loader lets pass unanswered
+    QTest::addColumn<int>("replies"); // answers per SYNC, 14 bytes each on the wire
     QTest::addColumn<bool>("found");
     QTest::newRow("answers the third attempt") << 2 << 8 << true;
     QTest::newRow("four answers are 56 bytes") << 0 << 4 << true;
@@ -163,7 +160,7 @@ void TestFlasher::syncAnswers()
     // Long read windows: an answer that came after its window would be counted with the next
     // attempt's answer.
     FlasherRig rig(10.0);
-    espsim::SimulatedChip &chip = rig.addChip(Family::Esp32);
+    espsim::SimulatedChip& chip = rig.addChip(Family::Esp32);
     chip.setSyncReplies(replies);
     if (ignored > 0)
         chip.addFault(Fault{FaultKind::Silence, 0x08, 0, ignored});
@@ -230,7 +227,7 @@ void TestFlasher::unrecognisedChip()
 void TestFlasher::reconnectStartsAfresh()
 {
     FlasherRig rig;
-    espsim::SimulatedChip &chip = rig.addChip(Family::Esp32S3);
+    espsim::SimulatedChip& chip = rig.addChip(Family::Esp32S3);
     QVERIFY(rig.flasher().autoConnect(QString()));
     QVERIFY(rig.flasher().autoConnect(QString()));
     QVERIFY(rig.flasher().targetInfo().connected);
@@ -241,13 +238,11 @@ void TestFlasher::resetSequences_data()
 {
     QTest::addColumn<int>("strategy");
     QTest::addColumn<QList<QList<int>>>("changes"); // {ms, dtr (1) or rts (0), on}
-    QTest::newRow("classic") << int(RESET_CLASSIC)
-                             << QList<QList<int>>{{0, 1, 0}, {0, 0, 1}, {500, 1, 1}, {500, 0, 0}, {1000, 1, 0},
-                                                  {1000, 0, 0}};
-    QTest::newRow("USB serial/JTAG")
-        << int(RESET_USB_JTAG_SERIAL)
-        << QList<QList<int>>{{0, 1, 0},   {0, 0, 0},   {100, 1, 1}, {100, 0, 0}, {200, 0, 1},
-                             {200, 1, 0}, {200, 0, 1}, {300, 1, 0}, {300, 0, 0}};
+    QTest::newRow("classic") << int(RESET_CLASSIC) << QList<QList<int>>{{0, 1, 0},   {0, 0, 1},    {500, 1, 1},
+                                                                        {500, 0, 0}, {1000, 1, 0}, {1000, 0, 0}};
+    QTest::newRow("USB serial/JTAG") << int(
+        RESET_USB_JTAG_SERIAL) << QList<QList<int>>{{0, 1, 0},   {0, 0, 0},   {100, 1, 1}, {100, 0, 0}, {200, 0, 1},
+                                                    {200, 1, 0}, {200, 0, 1}, {300, 1, 0}, {300, 0, 0}};
     QTest::newRow("back into the firmware") << -1 << QList<QList<int>>{{0, 1, 0}, {0, 0, 1}, {200, 0, 0}};
     QTest::newRow("unknown strategy does nothing") << 7 << QList<QList<int>>{};
 }
@@ -265,7 +260,7 @@ void TestFlasher::resetSequences()
     else
         rig.flasher().resetToBoot(static_cast<ResetStrategy>(strategy));
     QList<QList<int>> recorded;
-    for (const espsim::LineChange &c : rig.lines.changes())
+    for (const espsim::LineChange& c : rig.lines.changes())
         recorded.append({int(c.atMs - start), c.dtr ? 1 : 0, c.on ? 1 : 0});
     QCOMPARE(recorded, changes);
 }
@@ -277,13 +272,12 @@ void TestFlasher::stubUploadBlocks_data()
     QTest::newRow("ESP8266: 0x1800 blocks, the last one short")
         << Family::Esp8266
         << QList<QList<uint32_t>>{{0x05, 8248, 2, 0x1800, 0x4010D000}, {0x07, 6144, 0, 0, 0}, {0x07, 2104, 1, 0, 0},
-                                  {0x05, 768, 1, 0x1800, 0x3FFFACA8},  {0x07, 768, 0, 0, 0},
-                                  {0x06, 0, 0x4010D004}};
+                                  {0x05, 768, 1, 0x1800, 0x3FFFACA8},  {0x07, 768, 0, 0, 0},  {0x06, 0, 0x4010D004}};
     QTest::newRow("ESP32-S3 on its UART: 1800-byte blocks")
         << Family::Esp32S3
-        << QList<QList<uint32_t>>{{0x05, 5144, 3, 0x708, 0x40378000}, {0x07, 1800, 0, 0, 0}, {0x07, 1800, 1, 0, 0},
-                                  {0x07, 1544, 2, 0, 0},              {0x05, 252, 1, 0x708, 0x3FCB2BF8},
-                                  {0x07, 252, 0, 0, 0},               {0x06, 0, 0x40378A3C}};
+        << QList<QList<uint32_t>>{
+               {0x05, 5144, 3, 0x708, 0x40378000}, {0x07, 1800, 0, 0, 0}, {0x07, 1800, 1, 0, 0}, {0x07, 1544, 2, 0, 0},
+               {0x05, 252, 1, 0x708, 0x3FCB2BF8},  {0x07, 252, 0, 0, 0},  {0x06, 0, 0x40378A3C}};
 }
 
 void TestFlasher::stubUploadBlocks()
@@ -291,10 +285,10 @@ void TestFlasher::stubUploadBlocks()
     QFETCH(Family, family);
     QFETCH(QList<QList<uint32_t>>, expected);
     FlasherRig rig;
-    espsim::SimulatedChip &chip = rig.addChip(family);
+    espsim::SimulatedChip& chip = rig.addChip(family);
     QVERIFY(rig.flasher().autoConnect(QString()));
     QList<QList<uint32_t>> recorded;
-    for (const espsim::Request &r : chip.requests()) {
+    for (const espsim::Request& r : chip.requests()) {
         if (r.opcode < 0x05 || r.opcode > 0x07)
             continue;
         QList<uint32_t> row{r.opcode};
@@ -333,7 +327,7 @@ void TestFlasher::stubGreetingFaults()
 void TestFlasher::baudChangeRefused()
 {
     FlasherRig rig(0.1);
-    espsim::SimulatedChip &chip = rig.addChip(Family::Esp32);
+    espsim::SimulatedChip& chip = rig.addChip(Family::Esp32);
     chip.addFault(Fault{FaultKind::ErrorStatus, 0x0F});
     zebtest::MessageCapture log;
     QVERIFY(!rig.flasher().autoConnect(QString()));
@@ -370,7 +364,7 @@ void TestFlasher::abortStopsPortSearch()
 void TestFlasher::chipListAndProgress()
 {
     FlasherRig rig;
-    EspToolQt &tool = rig.flasher();
+    EspToolQt& tool = rig.flasher();
     QCOMPARE(tool.getFamilies(), (QList<QString>{"ESP8266", "ESP32", "ESP32-S2", "ESP32-S3", "ESP32-C2/ESP8684",
                                                  "ESP32-C3", "ESP32-C6", "ESP32-H2"}));
     QVERIFY(tool.getTargets("ESP32-P4").isEmpty());
@@ -378,7 +372,7 @@ void TestFlasher::chipListAndProgress()
     QCOMPARE(s3.size(), 35);
     QCOMPARE(s3.first(), QStringLiteral("ESP32-S3"));
     // The chip objects belong to the flasher's parent.
-    QCOMPARE(rig.owner.findChildren<EspBase *>().size(), 8);
+    QCOMPARE(rig.owner.findChildren<EspBase*>().size(), 8);
 
     QString text;
     QVERIFY(!tool.getChipDescription(&text));

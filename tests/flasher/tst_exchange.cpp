@@ -8,8 +8,6 @@
 using espsim::Fault;
 using espsim::FaultKind;
 
-
-
 namespace {
 
 constexpr uint32_t ESP32_SPI_W0 = 0x3FF42080;
@@ -37,7 +35,7 @@ void TestFlasher::commandRules()
     QFETCH(bool, faulty);
     QFETCH(FaultKind, kind);
     FlasherRig rig(0.1);
-    espsim::SimulatedChip &chip = rig.addChip(espsim::Family::Esp32);
+    espsim::SimulatedChip& chip = rig.addChip(espsim::Family::Esp32);
     if (faulty)
         chip.addFault(Fault{kind, 0x09});
     QVERIFY(rig.openRom());
@@ -74,7 +72,7 @@ void TestFlasher::readRegister()
     QFETCH(FaultKind, kind);
     QFETCH(bool, ok);
     FlasherRig rig(0.1);
-    espsim::SimulatedChip &chip = rig.addChip(espsim::Family::Esp32S3);
+    espsim::SimulatedChip& chip = rig.addChip(espsim::Family::Esp32S3);
     chip.setRegister(0x60007044, stored);
     if (faulty)
         chip.addFault(Fault{kind, 0x0A, 0, 2});
@@ -93,7 +91,7 @@ void TestFlasher::readRegister()
 void TestFlasher::writeRegister()
 {
     FlasherRig rig;
-    espsim::SimulatedChip &chip = rig.addChip(espsim::Family::Esp32);
+    espsim::SimulatedChip& chip = rig.addChip(espsim::Family::Esp32);
     QVERIFY(rig.openRom());
     QVERIFY(rig.flasher().write_reg(ESP32_SPI_W0, 0xCAFEF00D));
     QCOMPARE(chip.reg(ESP32_SPI_W0), 0xCAFEF00Du);

@@ -9,7 +9,7 @@ namespace {
 QtMessageHandler g_default = nullptr;
 
 // The flasher logs every step at information level; keep test output to what went wrong.
-void quietInfo(QtMsgType type, const QMessageLogContext &context, const QString &message)
+void quietInfo(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (type != QtInfoMsg || zebtest::verbose())
         g_default(type, context, message);

@@ -19,13 +19,13 @@ std::vector<uint8_t> randomBytes(size_t size, quint32 seed)
 {
     QRandomGenerator generator(seed);
     std::vector<uint8_t> out(size);
-    for (uint8_t &b : out)
+    for (uint8_t& b : out)
         b = static_cast<uint8_t>(generator.bounded(256));
     return out;
 }
 
 // The number after `prefix` in the one log line that starts with it; NaN when there is none.
-double loggedNumber(const zebtest::MessageCapture &log, const QString &prefix)
+double loggedNumber(const zebtest::MessageCapture& log, const QString& prefix)
 {
     const QStringList lines = log.texts(QtInfoMsg).filter(prefix);
     if (lines.size() != 1 || !lines[0].startsWith(prefix))
@@ -35,10 +35,10 @@ double loggedNumber(const zebtest::MessageCapture &log, const QString &prefix)
     return ok ? value : std::nan("");
 }
 
-QList<QList<uint32_t>> writeRegs(const espsim::SimulatedChip &chip)
+QList<QList<uint32_t>> writeRegs(const espsim::SimulatedChip& chip)
 {
     QList<QList<uint32_t>> out;
-    for (const espsim::Request &r : chip.requests()) {
+    for (const espsim::Request& r : chip.requests()) {
         if (r.opcode == 0x09)
             out.append({r.words[0], r.words[1]});
     }
@@ -60,7 +60,7 @@ void TestFlasher::readFlashSizes()
 {
     QFETCH(uint32_t, size);
     FlasherRig rig;
-    espsim::SimulatedChip &chip = rig.connectTo(Family::Esp32S3);
+    espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32S3);
     QVERIFY(rig.flasher().targetInfo().connected);
     const uint32_t offset = 0x10000;
     const std::vector<uint8_t> data = randomBytes(size, size);
@@ -104,7 +104,7 @@ void TestFlasher::readFlashFaults()
     QFETCH(uint32_t, size);
     QFETCH(QString, message);
     FlasherRig rig(0.1);
-    espsim::SimulatedChip &chip = rig.connectTo(Family::Esp32);
+    espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32);
     QVERIFY(rig.flasher().targetInfo().connected);
     chip.setReadWrongDigest(fault == 0);
     chip.setReadShortPacket(fault == 1 ? 0 : -1);
@@ -119,9 +119,9 @@ void TestFlasher::readFlashFaults()
 void TestFlasher::readFlashCancel()
 {
     FlasherRig rig;
-    espsim::SimulatedChip &chip = rig.connectTo(Family::Esp32S3);
+    espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32S3);
     QVERIFY(rig.flasher().targetInfo().connected);
-    EspToolQt &tool = rig.flasher();
+    EspToolQt& tool = rig.flasher();
     QObject::connect(&tool, &EspToolQt::progress_signal, &tool, [&tool](int percent) {
         if (percent >= 10)
             tool.requestAbort();
@@ -145,13 +145,13 @@ void TestFlasher::flashSizeTable_data()
     QTest::addColumn<int>("id");
     QTest::addColumn<uint32_t>("size");
     const QList<QPair<int, uint32_t>> table = {
-        {0x12, 0x40000},   {0x13, 0x80000},   {0x14, 0x100000},  {0x15, 0x200000},   {0x16, 0x400000},
-        {0x17, 0x800000},  {0x18, 0x1000000}, {0x19, 0x2000000}, {0x1A, 0x4000000},  {0x1B, 0x8000000},
+        {0x12, 0x40000},    {0x13, 0x80000},   {0x14, 0x100000},  {0x15, 0x200000},   {0x16, 0x400000},
+        {0x17, 0x800000},   {0x18, 0x1000000}, {0x19, 0x2000000}, {0x1A, 0x4000000},  {0x1B, 0x8000000},
         {0x1C, 0x10000000}, {0x20, 0x4000000}, {0x21, 0x8000000}, {0x22, 0x10000000}, {0x32, 0x40000},
-        {0x33, 0x80000},   {0x34, 0x100000},  {0x35, 0x200000},  {0x36, 0x400000},   {0x37, 0x800000},
-        {0x38, 0x1000000}, {0x39, 0x2000000}, {0x3A, 0x4000000}, {0x1D, 0},          {0x23, 0},
-        {0x00, 0},         {0xFF, 0}};
-    for (const auto &entry : table)
+        {0x33, 0x80000},    {0x34, 0x100000},  {0x35, 0x200000},  {0x36, 0x400000},   {0x37, 0x800000},
+        {0x38, 0x1000000},  {0x39, 0x2000000}, {0x3A, 0x4000000}, {0x1D, 0},          {0x23, 0},
+        {0x00, 0},          {0xFF, 0}};
+    for (const auto& entry : table)
         QTest::addRow("id 0x%02X", entry.first) << entry.first << entry.second;
 }
 
@@ -178,7 +178,7 @@ void TestFlasher::flashSizeFromChip()
     QFETCH(uint32_t, jedec);
     QFETCH(bool, stuck);
     FlasherRig rig;
-    espsim::SimulatedChip &chip = rig.connectTo(Family::Esp32C6);
+    espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32C6);
     QVERIFY(rig.flasher().targetInfo().connected);
     chip.setFlashId(jedec);
     chip.setSpiStuck(stuck);
@@ -187,7 +187,7 @@ void TestFlasher::flashSizeFromChip()
     QTEST(log.texts(QtInfoMsg).last(), "line");
     // The command register is polled ten times at most.
     int polls = 0;
-    for (const espsim::Request &r : chip.requests())
+    for (const espsim::Request& r : chip.requests())
         polls += r.opcode == 0x0A && r.words[0] == 0x60003000;
     QCOMPARE(polls, stuck ? 10 : 1);
 }
@@ -198,13 +198,13 @@ void TestFlasher::spiCommandRegisters_data()
     QTest::addColumn<QList<QList<uint32_t>>>("writes");
     QTest::newRow("ESP32-S3 has length registers")
         << Family::Esp32S3
-        << QList<QList<uint32_t>>{{0x60002028, 23},        {0x60002018, 0x90000000}, {0x60002020, 0x7000009F},
-                                  {0x60002058, 0},         {0x60002000, 0x40000},    {0x60002018, 0},
+        << QList<QList<uint32_t>>{{0x60002028, 23}, {0x60002018, 0x90000000}, {0x60002020, 0x7000009F},
+                                  {0x60002058, 0},  {0x60002000, 0x40000},    {0x60002018, 0},
                                   {0x60002020, 0}};
     QTest::newRow("ESP8266 puts the lengths into USR1")
         << Family::Esp8266
-        << QList<QList<uint32_t>>{{0x60000220, 0x1700},    {0x6000021C, 0x90000000}, {0x60000224, 0x7000009F},
-                                  {0x60000240, 0},         {0x60000200, 0x40000},    {0x6000021C, 0},
+        << QList<QList<uint32_t>>{{0x60000220, 0x1700}, {0x6000021C, 0x90000000}, {0x60000224, 0x7000009F},
+                                  {0x60000240, 0},      {0x60000200, 0x40000},    {0x6000021C, 0},
                                   {0x60000224, 0}};
 }
 
@@ -212,7 +212,7 @@ void TestFlasher::spiCommandRegisters()
 {
     QFETCH(Family, family);
     FlasherRig rig;
-    espsim::SimulatedChip &chip = rig.connectTo(family);
+    espsim::SimulatedChip& chip = rig.connectTo(family);
     QVERIFY(rig.flasher().targetInfo().connected);
     // getFlashSize restored USR and USR2 to what they held before: 0 here.
     QVERIFY(rig.flasher().getFlashSize() > 0);
@@ -222,14 +222,13 @@ void TestFlasher::spiCommandRegisters()
 void TestFlasher::spiCommandWithData()
 {
     FlasherRig rig;
-    espsim::SimulatedChip &chip = rig.connectTo(Family::Esp32S3);
+    espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32S3);
     QVERIFY(rig.flasher().targetInfo().connected);
     rig.flasher().runSpiFlashCommand(0x02, bytes({1, 2, 3, 4, 5}), 0, 0x1000, 24, 0);
-    const QList<QList<uint32_t>> expected{{0x60002024, 39},         {0x6000201C, 23u << 26},
-                                          {0x60002018, 0xC8000000}, {0x60002020, 0x70000002},
-                                          {0x60002004, 0x1000},     {0x60002058, 0x04030201},
-                                          {0x6000205C, 0x00000005}, {0x60002000, 0x40000},
-                                          {0x60002018, 0},          {0x60002020, 0}};
+    const QList<QList<uint32_t>> expected{{0x60002024, 39},         {0x6000201C, 23u << 26}, {0x60002018, 0xC8000000},
+                                          {0x60002020, 0x70000002}, {0x60002004, 0x1000},    {0x60002058, 0x04030201},
+                                          {0x6000205C, 0x00000005}, {0x60002000, 0x40000},   {0x60002018, 0},
+                                          {0x60002020, 0}};
     QCOMPARE(writeRegs(chip), expected);
 }
 
@@ -243,7 +242,7 @@ void TestFlasher::readAgentRefusals()
     }
     {
         FlasherRig rig;
-        espsim::SimulatedChip &chip = rig.connectTo(Family::Esp32);
+        espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32);
         QVERIFY(rig.flasher().targetInfo().connected);
         zebtest::MessageCapture log;
         QVERIFY(rig.flasher().readFlashWithAgent(0, 64).empty());
@@ -270,7 +269,7 @@ void TestFlasher::readAgentRefusals()
 void TestFlasher::readAgentReads()
 {
     FlasherRig rig;
-    espsim::SimulatedChip &chip = rig.connectTo(Family::Esp32S3);
+    espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32S3);
     QVERIFY(rig.flasher().targetInfo().connected);
     const std::vector<uint8_t> data = randomBytes(5000, 7);
     chip.writeFlash(0x20000, data);

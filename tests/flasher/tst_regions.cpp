@@ -19,9 +19,9 @@ std::vector<uint8_t> pattern(size_t size, uint8_t seed)
 }
 
 // Adds a chip with a flash of `size` bytes (and, when not 0, that identification word) and connects.
-espsim::SimulatedChip &connectWithFlash(FlasherRig &rig, uint32_t size, uint32_t jedec = 0)
+espsim::SimulatedChip& connectWithFlash(FlasherRig& rig, uint32_t size, uint32_t jedec = 0)
 {
-    espsim::SimulatedChip &chip = rig.addChip(Family::Esp32S3);
+    espsim::SimulatedChip& chip = rig.addChip(Family::Esp32S3);
     chip.setFlashSize(size);
     if (jedec != 0)
         chip.setFlashId(jedec);
@@ -30,10 +30,10 @@ espsim::SimulatedChip &connectWithFlash(FlasherRig &rig, uint32_t size, uint32_t
     return chip;
 }
 
-QStringList regionLines(const zebtest::MessageCapture &log)
+QStringList regionLines(const zebtest::MessageCapture& log)
 {
     QStringList lines;
-    for (const QString &line : log.texts(QtInfoMsg)) {
+    for (const QString& line : log.texts(QtInfoMsg)) {
         if (line.startsWith("[ERROR] Flash") || line.startsWith("[WARNING] Flash size"))
             lines.append(line);
     }
@@ -46,27 +46,25 @@ void TestFlasher::flashRegions_data()
 {
     QTest::addColumn<QString>("operation"); // write, read or verify
     QTest::addColumn<uint32_t>("flashSize");
-    QTest::addColumn<uint32_t>("jedec");    // 0: the identification of a flash of that size
+    QTest::addColumn<uint32_t>("jedec"); // 0: the identification of a flash of that size
     QTest::addColumn<uint32_t>("offset");
     QTest::addColumn<uint32_t>("size");
     QTest::addColumn<bool>("ok");
-    QTest::addColumn<QString>("line");      // the refusal or warning; empty: none
-    QTest::addColumn<uint32_t>("landsAt");  // where a write's bytes end up in the chip
+    QTest::addColumn<QString>("line");     // the refusal or warning; empty: none
+    QTest::addColumn<uint32_t>("landsAt"); // where a write's bytes end up in the chip
 
     const uint32_t mib4 = 4u << 20;
     const uint32_t mib16 = 16u << 20;
     QTest::newRow("OTA data erase on a 4 MiB chip")
         << "write" << mib4 << 0u << 0xC10000u << 8192u << false
-        << "[ERROR] Flash write refused: region [0xC10000-0xC12000] ends past the flash size of 4 MiB (0x400000)"
-        << 0u;
-    QTest::newRow("OTA data erase on a 16 MiB chip") << "write" << mib16 << 0u << 0xC10000u << 8192u << true
-                                                     << QString() << 0xC10000u;
+        << "[ERROR] Flash write refused: region [0xC10000-0xC12000] ends past the flash size of 4 MiB (0x400000)" << 0u;
+    QTest::newRow("OTA data erase on a 16 MiB chip")
+        << "write" << mib16 << 0u << 0xC10000u << 8192u << true << QString() << 0xC10000u;
     QTest::newRow("write ending at the last byte")
         << "write" << mib4 << 0u << 0x3FE000u << 8192u << true << QString() << 0x3FE000u;
     QTest::newRow("write one byte past the end")
         << "write" << mib4 << 0u << 0x3FF000u << 4097u << false
-        << "[ERROR] Flash write refused: region [0x3FF000-0x400004] ends past the flash size of 4 MiB (0x400000)"
-        << 0u;
+        << "[ERROR] Flash write refused: region [0x3FF000-0x400004] ends past the flash size of 4 MiB (0x400000)" << 0u;
     QTest::newRow("write whose end passes 4 GiB")
         << "write" << mib16 << 0u << 0xFFFFF000u << 8192u << false
         << "[ERROR] Flash write refused: region [0xFFFFF000-0x100001000] ends past the flash size of 16 MiB "
@@ -74,8 +72,7 @@ void TestFlasher::flashRegions_data()
         << 0u;
     QTest::newRow("write on a 256 KiB chip")
         << "write" << (256u << 10) << 0u << 0x40000u << 4096u << false
-        << "[ERROR] Flash write refused: region [0x40000-0x41000] ends past the flash size of 256 KiB (0x40000)"
-        << 0u;
+        << "[ERROR] Flash write refused: region [0x40000-0x41000] ends past the flash size of 256 KiB (0x40000)" << 0u;
     QTest::newRow("write off a sector start")
         << "write" << mib16 << 0u << 0x10800u << 64u << false
         << "[ERROR] Flash write refused: offset 0x10800 is not a multiple of the 4096-byte flash sector" << 0u;
@@ -85,8 +82,7 @@ void TestFlasher::flashRegions_data()
     QTest::newRow("read of the last bytes") << "read" << mib4 << 0u << 0x3FFFC0u << 64u << true << QString() << 0u;
     QTest::newRow("read past the end")
         << "read" << mib4 << 0u << 0x3FFFC0u << 128u << false
-        << "[ERROR] Flash read refused: region [0x3FFFC0-0x400040] ends past the flash size of 4 MiB (0x400000)"
-        << 0u;
+        << "[ERROR] Flash read refused: region [0x3FFFC0-0x400040] ends past the flash size of 4 MiB (0x400000)" << 0u;
     QTest::newRow("read off a sector start") << "read" << mib16 << 0u << 0xF001u << 63u << true << QString() << 0u;
     QTest::newRow("verification past the end")
         << "verify" << mib4 << 0u << 0xC10000u << 8192u << false
@@ -107,7 +103,7 @@ void TestFlasher::flashRegions()
     QFETCH(QString, line);
     QFETCH(uint32_t, landsAt);
     FlasherRig rig;
-    espsim::SimulatedChip &chip = connectWithFlash(rig, flashSize, jedec);
+    espsim::SimulatedChip& chip = connectWithFlash(rig, flashSize, jedec);
     QVERIFY(rig.flasher().targetInfo().connected);
     QCOMPARE(rig.flasher().detectedFlashSize(), jedec == 0 ? flashSize : 0u);
     const std::vector<uint8_t> before = chip.flash(0, flashSize);
@@ -147,7 +143,7 @@ void TestFlasher::flashRegions()
 void TestFlasher::unalignedImageLosesEarlierChunk()
 {
     FlasherRig rig;
-    espsim::SimulatedChip &chip = rig.connectTo(Family::Esp32S3);
+    espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32S3);
     QVERIFY(rig.flasher().targetInfo().connected);
     const uint32_t offset = 0x10800;
     const std::vector<uint8_t> data = pattern(20000, 0x52);
@@ -173,15 +169,16 @@ void TestFlasher::unalignedImageLosesEarlierChunk()
     chip.clearRequests();
     zebtest::MessageCapture log;
     QVERIFY(!rig.flasher().flashUpload(offset, data, true));
-    QCOMPARE(log.texts(QtInfoMsg),
-             QStringList{"[ERROR] Flash write refused: offset 0x10800 is not a multiple of the 4096-byte flash sector"});
+    QCOMPARE(
+        log.texts(QtInfoMsg),
+        QStringList{"[ERROR] Flash write refused: offset 0x10800 is not a multiple of the 4096-byte flash sector"});
     QVERIFY(chip.requests().empty());
 }
 
 void TestFlasher::sectorEraseTakesWholeSectors()
 {
     FlasherRig rig;
-    espsim::SimulatedChip &chip = rig.connectTo(Family::Esp32);
+    espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32);
     QVERIFY(rig.flasher().targetInfo().connected);
     chip.writeFlash(0x8000, std::vector<uint8_t>(0x3000, 0x5A));
     const espsim::Counters before = chip.counters();
@@ -205,7 +202,7 @@ void TestFlasher::sectorEraseTakesWholeSectors()
 void TestFlasher::flashThatDoesNotErase()
 {
     FlasherRig rig(0.1);
-    espsim::SimulatedChip &chip = rig.connectTo(Family::Esp32S3);
+    espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32S3);
     QVERIFY(rig.flasher().targetInfo().connected);
     chip.writeFlash(0x30000, std::vector<uint8_t>(8192, 0x0F));
     chip.addFault(espsim::Fault{espsim::FaultKind::NoErase, 0x10, 0, -1});
@@ -213,7 +210,7 @@ void TestFlasher::flashThatDoesNotErase()
 
     QVERIFY(!rig.flasher().flashUpload(0x30000, std::vector<uint8_t>(8192, 0xF0), true));
     QCOMPARE(log.texts(QtInfoMsg), (QStringList{"Retry data block", "Retry data block",
-                                           "[ERROR] Flash failed at memory range [0x30000-0x32000]"}));
+                                                "[ERROR] Flash failed at memory range [0x30000-0x32000]"}));
     QVERIFY(chip.flash(0x30000, 8192) == std::vector<uint8_t>(8192, 0x00));
     QCOMPARE(chip.counters().unerasedWrites, 3u * 8192u);
     QCOMPARE(chip.protocolErrors().front(), std::string("flash write onto unerased bytes at 0x30000 (8192 bytes)"));

@@ -47,16 +47,14 @@ void TestFlasher::slipParse_data()
     QTest::addColumn<uint32_t>("value");
     QTest::addColumn<std::vector<uint8_t>>("data");
 
-    QTest::newRow("8 bytes with size 0 are valid")
-        << bytes({0x01, 0x0A, 0x00, 0x00, 0x78, 0x56, 0x34, 0x12}) << true << 0x0A << 0x12345678u
-        << std::vector<uint8_t>{};
-    QTest::newRow("status bytes become data")
-        << bytes({0x01, 0x09, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x05}) << true << 0x09 << 0u
-        << bytes({0x01, 0x05});
-    QTest::newRow("shorter than 8 bytes") << bytes({0x01, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00}) << false << 0 << 0u
-                                          << std::vector<uint8_t>{};
-    QTest::newRow("request direction") << bytes({0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}) << false << 0
-                                       << 0u << std::vector<uint8_t>{};
+    QTest::newRow("8 bytes with size 0 are valid") << bytes({0x01, 0x0A, 0x00, 0x00, 0x78, 0x56, 0x34, 0x12}) << true
+                                                   << 0x0A << 0x12345678u << std::vector<uint8_t>{};
+    QTest::newRow("status bytes become data") << bytes({0x01, 0x09, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x05})
+                                              << true << 0x09 << 0u << bytes({0x01, 0x05});
+    QTest::newRow("shorter than 8 bytes")
+        << bytes({0x01, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00}) << false << 0 << 0u << std::vector<uint8_t>{};
+    QTest::newRow("request direction") << bytes({0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}) << false << 0 << 0u
+                                       << std::vector<uint8_t>{};
     QTest::newRow("one byte longer than its size")
         << bytes({0x01, 0x0A, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}) << false << 0 << 0u
         << std::vector<uint8_t>{};
@@ -108,9 +106,8 @@ void TestFlasher::writeRegRequestBytes()
     FlasherRig rig(0.05);
     QVERIFY(rig.flasher().openPort(pty.path(), 115200));
     QVERIFY(!rig.flasher().write_reg(0x60000000, 5));
-    QCOMPARE(pty.read(),
-             bytes({0xC0, 0x00, 0x09, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x60, 0x05, 0x00, 0x00,
-                    0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xC0}));
+    QCOMPARE(pty.read(), bytes({0xC0, 0x00, 0x09, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x60,
+                                0x05, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xC0}));
 }
 
 void TestFlasher::frameReader_data()
@@ -123,14 +120,14 @@ void TestFlasher::frameReader_data()
         << bytes({0x11, 0x22, 0xDB, 0xC0, 0x01, 0x02, 0xC0}) << -1 << bytes({0x01, 0x02});
     QTest::newRow("escapes are undone") << bytes({0xC0, 0xDB, 0xDC, 0x05, 0xDB, 0xDD, 0xC0}) << -1
                                         << bytes({0xC0, 0x05, 0xDB});
-    QTest::newRow("frame split across writes") << bytes({0xC0, 0x01, 0x02, 0xDB, 0xDC, 0x03, 0xC0}) << 4
-                                               << bytes({0x01, 0x02, 0xC0, 0x03});
-    QTest::newRow("two adjacent END give an empty frame") << bytes({0xC0, 0xC0, 0x01, 0xC0}) << -1
-                                                          << std::vector<uint8_t>{};
-    QTest::newRow("dangling escape drops the byte after it") << bytes({0xC0, 0x01, 0xDB, 0x41, 0x02, 0xC0}) << -1
-                                                             << bytes({0x01, 0x02});
-    QTest::newRow("unfinished frame is dropped at the time-out") << bytes({0xC0, 0x01, 0x02}) << -1
-                                                                 << std::vector<uint8_t>{};
+    QTest::newRow("frame split across writes")
+        << bytes({0xC0, 0x01, 0x02, 0xDB, 0xDC, 0x03, 0xC0}) << 4 << bytes({0x01, 0x02, 0xC0, 0x03});
+    QTest::newRow("two adjacent END give an empty frame")
+        << bytes({0xC0, 0xC0, 0x01, 0xC0}) << -1 << std::vector<uint8_t>{};
+    QTest::newRow("dangling escape drops the byte after it")
+        << bytes({0xC0, 0x01, 0xDB, 0x41, 0x02, 0xC0}) << -1 << bytes({0x01, 0x02});
+    QTest::newRow("unfinished frame is dropped at the time-out")
+        << bytes({0xC0, 0x01, 0x02}) << -1 << std::vector<uint8_t>{};
 }
 
 void TestFlasher::frameReader()
@@ -191,7 +188,8 @@ void TestFlasher::openMissingPort()
     zebtest::MessageCapture log;
     QVERIFY(!rig.flasher().openPort(QStringLiteral("/dev/zeb-no-such-port"), 115200));
     QCOMPARE(log.texts(QtInfoMsg).size(), 1);
-    QVERIFY2(log.texts(QtInfoMsg).first().startsWith("[ERROR] Can't open serial port: \""), qPrintable(log.texts(QtInfoMsg).first()));
+    QVERIFY2(log.texts(QtInfoMsg).first().startsWith("[ERROR] Can't open serial port: \""),
+             qPrintable(log.texts(QtInfoMsg).first()));
     QVERIFY(!rig.flasher().targetInfo().connected);
 }
 
@@ -216,7 +214,7 @@ void TestFlasher::peerGoneClosesPort()
 void TestFlasher::refusedLineChangeKeepsPort()
 {
     FlasherRig rig;
-    espsim::SimulatedChip &chip = rig.addChip(espsim::Family::Esp32);
+    espsim::SimulatedChip& chip = rig.addChip(espsim::Family::Esp32);
     rig.lines.setRefuse(true);
     QVERIFY(rig.openRom());
     zebtest::MessageCapture log;

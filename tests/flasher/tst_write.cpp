@@ -29,10 +29,10 @@ std::vector<uint8_t> image(size_t size, bool compressible, quint32 seed)
     return out;
 }
 
-QList<uint32_t> sessionSizes(const espsim::SimulatedChip &chip, uint8_t opcode)
+QList<uint32_t> sessionSizes(const espsim::SimulatedChip& chip, uint8_t opcode)
 {
     QList<uint32_t> sizes;
-    for (const espsim::Request &r : chip.requests()) {
+    for (const espsim::Request& r : chip.requests()) {
         if (r.opcode == opcode)
             sizes.append(r.words[0]);
     }
@@ -60,7 +60,7 @@ void TestFlasher::writeReadBack()
     QFETCH(bool, compressible);
     QFETCH(bool, compressed);
     FlasherRig rig;
-    espsim::SimulatedChip &chip = rig.connectTo(Family::Esp32S3);
+    espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32S3);
     QVERIFY(rig.flasher().targetInfo().connected);
     // The OTA-data region, or low enough in the 16 MiB flash for the large images.
     const uint32_t offset = size > (1u << 20) ? 0x100000 : 0xC10000;
@@ -107,7 +107,7 @@ void TestFlasher::chunkRule()
 void TestFlasher::chunksAndProgress()
 {
     FlasherRig rig;
-    espsim::SimulatedChip &chip = rig.connectTo(Family::Esp32C3);
+    espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32C3);
     QVERIFY(rig.flasher().targetInfo().connected);
     QSignalSpy progress(&rig.flasher(), &EspToolQt::progress_signal);
     zebtest::MessageCapture log;
@@ -116,12 +116,12 @@ void TestFlasher::chunksAndProgress()
     QCOMPARE(sessionSizes(chip, 0x10), (QList<uint32_t>{8192, 8192, 3616}));
     QCOMPARE(sessionSizes(chip, 0x13), (QList<uint32_t>{0x10000, 0x12000, 0x14000}));
     QList<int> values;
-    for (const QList<QVariant> &signal : progress)
+    for (const QList<QVariant>& signal : progress)
         values.append(signal[0].toInt());
     QCOMPARE(values, (QList<int>{40, 81, 100}));
     // Each session ends with the register read before its MD5 is asked for.
     QList<int> order;
-    for (const espsim::Request &r : chip.requests())
+    for (const espsim::Request& r : chip.requests())
         order.append(r.opcode);
     QCOMPARE(order.mid(0, 4), (QList<int>{0x10, 0x11, 0x0A, 0x13}));
     // The speed of a write well under a second is a finite figure.
@@ -134,7 +134,7 @@ void TestFlasher::chunksAndProgress()
 void TestFlasher::smallImagePadded()
 {
     FlasherRig rig;
-    espsim::SimulatedChip &chip = rig.connectTo(Family::Esp32);
+    espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32);
     QVERIFY(rig.flasher().targetInfo().connected);
     QSignalSpy progress(&rig.flasher(), &EspToolQt::progress_signal);
     const std::vector<uint8_t> data = bytes({1, 2, 3, 4, 5});
@@ -153,7 +153,7 @@ void TestFlasher::smallImagePadded()
 void TestFlasher::plainWriteAnnouncesWhatItSends()
 {
     FlasherRig rig;
-    espsim::SimulatedChip &chip = rig.connectTo(Family::Esp32);
+    espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32);
     QVERIFY(rig.flasher().targetInfo().connected);
     QVERIFY(rig.flasher().flashUpload(0x8000, image(100, false, 3), false));
     const auto requests = chip.requests();
@@ -174,8 +174,9 @@ void TestFlasher::writeRetries_data()
     QTest::addColumn<QStringList>("messages");
     QTest::newRow("corrupted chunk succeeds on the second attempt")
         << FaultKind::CorruptFlash << 0x11 << 1 << true << QStringList{"Retry data block"};
-    QTest::newRow("digest not answered once") << FaultKind::Silence << 0x13 << 1 << true
-                                              << QStringList{"[ERROR] Failed to get md5 from device", "Retry data block"};
+    QTest::newRow("digest not answered once")
+        << FaultKind::Silence << 0x13 << 1 << true
+        << QStringList{"[ERROR] Failed to get md5 from device", "Retry data block"};
     QTest::newRow("block refused three times")
         << FaultKind::ErrorStatus << 0x11 << 3 << false
         << QStringList{"Retry data block", "Retry data block", "[ERROR] Flash failed at memory range [0x2000-0x4000]"};
@@ -189,7 +190,7 @@ void TestFlasher::writeRetries()
     QFETCH(bool, ok);
     QFETCH(QStringList, messages);
     FlasherRig rig(0.1);
-    espsim::SimulatedChip &chip = rig.connectTo(Family::Esp32S3);
+    espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32S3);
     QVERIFY(rig.flasher().targetInfo().connected);
     // The fault hits the second chunk (each chunk is one block).
     chip.addFault(Fault{kind, opcode, 1, count});
@@ -198,7 +199,7 @@ void TestFlasher::writeRetries()
 
     QCOMPARE(rig.flasher().flashUpload(0, data, true), ok);
     QStringList lines = log.texts(QtInfoMsg);
-    lines.removeIf([](const QString &line) { return line.startsWith("[OK] Effective speed"); });
+    lines.removeIf([](const QString& line) { return line.startsWith("[OK] Effective speed"); });
     QCOMPARE(lines, messages);
     if (ok)
         QVERIFY(chip.flash(0, uint32_t(data.size())) == data);
@@ -209,7 +210,7 @@ void TestFlasher::writeRetries()
 void TestFlasher::delayedBarrierReply()
 {
     FlasherRig rig;
-    espsim::SimulatedChip &chip = rig.connectTo(Family::Esp32S3);
+    espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32S3);
     QVERIFY(rig.flasher().targetInfo().connected);
     Fault slow{FaultKind::Delay, 0x0A, 0, 1, 300};
     slow.address = 0x40001000;
@@ -224,7 +225,7 @@ void TestFlasher::delayedBarrierReply()
 void TestFlasher::verifyDiffering()
 {
     FlasherRig rig(0.1);
-    espsim::SimulatedChip &chip = rig.connectTo(Family::Esp32);
+    espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32);
     QVERIFY(rig.flasher().targetInfo().connected);
     const std::vector<uint8_t> data = image(20000, false, 9);
     QVERIFY(rig.flasher().flashUpload(0x100000, data, true));
@@ -233,7 +234,7 @@ void TestFlasher::verifyDiffering()
 
     QVERIFY(!rig.flasher().verifyFlash(0x100000, data));
     QCOMPARE(log.texts(QtInfoMsg), (QStringList{"Retry to verify data block", "Retry to verify data block",
-                                           "Verification failed at memory range [0x102000-0x104000]"}));
+                                                "Verification failed at memory range [0x102000-0x104000]"}));
 
     log.clear();
     QSignalSpy progress(&rig.flasher(), &EspToolQt::progress_signal);
@@ -253,14 +254,14 @@ void TestFlasher::verifyOnClosedPort()
     QVERIFY(!rig.flasher().verifyFlash(0, bytes({1, 2, 3, 4, 5})));
     // Every try fails at the transfer layer, then on the missing digest.
     QStringList shape;
-    for (const QString &line : log.texts(QtInfoMsg))
+    for (const QString& line : log.texts(QtInfoMsg))
         shape.append(line.startsWith("[ERROR] Serial port is not usable") ? line.section(':', 0, 0) : line);
     const QStringList oneTry{"[ERROR] Serial port is not usable before write",
                              "[ERROR] Serial port is not usable before frame read",
                              "[ERROR] Failed to get md5 from device"};
-    QCOMPARE(shape, oneTry + QStringList{"Retry to verify data block"} + oneTry +
-                        QStringList{"Retry to verify data block"} + oneTry +
-                        QStringList{"Verification failed at memory range [0x0-0x5]"});
+    QCOMPARE(shape, oneTry + QStringList{"Retry to verify data block"} + oneTry
+                        + QStringList{"Retry to verify data block"} + oneTry
+                        + QStringList{"Verification failed at memory range [0x0-0x5]"});
 }
 
 void TestFlasher::md5WaitPerStartedMebibyte_data()
@@ -278,7 +279,7 @@ void TestFlasher::md5WaitPerStartedMebibyte()
     QFETCH(uint32_t, size);
     QFETCH(int, waitMs);
     FlasherRig rig;
-    espsim::SimulatedChip &chip = rig.connectTo(Family::Esp32C3);
+    espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32C3);
     QVERIFY(rig.flasher().targetInfo().connected);
     const std::vector<uint8_t> data(size, 0xFF);
     rig.clock.clearRequestedTimeouts();
@@ -292,9 +293,9 @@ void TestFlasher::md5WaitPerStartedMebibyte()
 void TestFlasher::writeCancelBetweenChunks()
 {
     FlasherRig rig;
-    espsim::SimulatedChip &chip = rig.connectTo(Family::Esp32S3);
+    espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32S3);
     QVERIFY(rig.flasher().targetInfo().connected);
-    EspToolQt &tool = rig.flasher();
+    EspToolQt& tool = rig.flasher();
     QObject::connect(&tool, &EspToolQt::progress_signal, &tool, [&tool](int) { tool.requestAbort(); });
     zebtest::MessageCapture log;
     QVERIFY(!tool.flashUpload(0, image(5 * 8192, false, 2), true));
@@ -323,7 +324,7 @@ void TestFlasher::writeWithoutConnection()
 void TestFlasher::pacedLineCarriesEveryByte()
 {
     FlasherRig rig;
-    espsim::SimulatedChip &chip = rig.connectTo(Family::Esp32S3);
+    espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32S3);
     QVERIFY(rig.flasher().targetInfo().connected);
     chip.setPaced(true);
     const std::vector<uint8_t> data = image(3 * 8192 + 100, false, 5);
@@ -331,15 +332,14 @@ void TestFlasher::pacedLineCarriesEveryByte()
     QVERIFY(rig.flasher().flashUpload(0x20000, data, true));
     QVERIFY(chip.protocolErrors().empty());
     QVERIFY(chip.flash(0x20000, uint32_t(data.size())) == data);
-    QCOMPARE(rig.flasher().readFlash(0x20000, 3 * 4096),
-             std::vector<uint8_t>(data.begin(), data.begin() + 3 * 4096));
+    QCOMPARE(rig.flasher().readFlash(0x20000, 3 * 4096), std::vector<uint8_t>(data.begin(), data.begin() + 3 * 4096));
     QCOMPARE(chip.counters().garbledBytes, uint64_t(0));
 }
 
 void TestFlasher::diagnosticLines()
 {
     FlasherRig rig;
-    espsim::SimulatedChip &chip = rig.connectTo(Family::Esp32);
+    espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32);
     QVERIFY(rig.flasher().targetInfo().connected);
     chip.writeFlash(0xF000, std::vector<uint8_t>(64, 0x11));
     zebtest::MessageCapture log;
@@ -354,8 +354,9 @@ void TestFlasher::diagnosticLines()
     const QStringList diag = log.texts(QtInfoMsg).filter("[esp-diag]");
     QCOMPARE(diag.size(), 3);
     QVERIFY2(diag[0].startsWith("[esp-diag] flashData offset=0x9000 logical=8 wire="), qPrintable(diag[0]));
-    QVERIFY2(diag[1].startsWith("[esp-diag] flashUpload offset=0x9000 logical=8 blocks=1 block_size=8192 compressed=yes"),
-             qPrintable(diag[1]));
+    QVERIFY2(
+        diag[1].startsWith("[esp-diag] flashUpload offset=0x9000 logical=8 blocks=1 block_size=8192 compressed=yes"),
+        qPrintable(diag[1]));
     QVERIFY2(diag[2].startsWith("[esp-diag] read offset=0xF000 size=64 sector=4096 frames=1 acks=1 payload=64"),
              qPrintable(diag[2]));
 }

@@ -14,8 +14,7 @@
 class HomeWithoutFolder
 {
 public:
-    HomeWithoutFolder()
-        : savedCwd(QDir::currentPath())
+    HomeWithoutFolder() : savedCwd(QDir::currentPath())
     {
         const QString file = home.path() + "/home-file";
         QFile(file).open(QIODevice::WriteOnly);

@@ -83,17 +83,35 @@ void TestAppStoragePaths::subPaths_data()
     QTest::addColumn<QString>("expected");
     QTest::addColumn<QString>("createdFolder");
 
-    QTest::newRow("relative") << "downloads/file.zip" << "downloads/file.zip" << "downloads";
-    QTest::newRow("leading slash") << "/downloads/file.zip" << "downloads/file.zip" << "downloads";
-    QTest::newRow("leading backslash") << "\\downloads/file.zip" << "downloads/file.zip" << "downloads";
-    QTest::newRow("several leading separators") << "/\\/downloads/file.zip" << "downloads/file.zip" << "downloads";
-    QTest::newRow("file right below the base") << "/Session.txt" << "Session.txt" << "";
-    QTest::newRow("rooted path whose first folder exists at the root") << "/tmp/x.txt" << "tmp/x.txt" << "tmp";
-    QTest::newRow("only the parent is created") << "logs" << "logs" << "";
-    QTest::newRow("path is cleaned") << "a/./b/../c.zip" << "a/c.zip" << "a";
+    QTest::newRow("relative") << "downloads/file.zip"
+                              << "downloads/file.zip"
+                              << "downloads";
+    QTest::newRow("leading slash") << "/downloads/file.zip"
+                                   << "downloads/file.zip"
+                                   << "downloads";
+    QTest::newRow("leading backslash") << "\\downloads/file.zip"
+                                       << "downloads/file.zip"
+                                       << "downloads";
+    QTest::newRow("several leading separators") << "/\\/downloads/file.zip"
+                                                << "downloads/file.zip"
+                                                << "downloads";
+    QTest::newRow("file right below the base") << "/Session.txt"
+                                               << "Session.txt"
+                                               << "";
+    QTest::newRow("rooted path whose first folder exists at the root") << "/tmp/x.txt"
+                                                                       << "tmp/x.txt"
+                                                                       << "tmp";
+    QTest::newRow("only the parent is created") << "logs"
+                                                << "logs"
+                                                << "";
+    QTest::newRow("path is cleaned") << "a/./b/../c.zip"
+                                     << "a/c.zip"
+                                     << "a";
 #ifndef Q_OS_WIN
     // No drives here: a drive-style path is a plain relative name.
-    QTest::newRow("drive-style path") << "C:/z/y.txt" << "C:/z/y.txt" << "C:/z";
+    QTest::newRow("drive-style path") << "C:/z/y.txt"
+                                      << "C:/z/y.txt"
+                                      << "C:/z";
 #endif
 }
 
@@ -146,8 +164,8 @@ void TestAppStoragePaths::confDirPaths()
 void TestAppStoragePaths::dailyLogPath()
 {
     zebtest::TestHome home;
-    const QString expected = home.appFolder(kApp) + "/logs/" + kApp + "_"
-        + QDate::currentDate().toString("yyyyMMdd") + ".log";
+    const QString expected =
+        home.appFolder(kApp) + "/logs/" + kApp + "_" + QDate::currentDate().toString("yyyyMMdd") + ".log";
     QCOMPARE(makeDailyLogPath(kApp), expected);
     QVERIFY(QFileInfo(home.appFolder(kApp) + "/logs").isDir());
     QVERIFY(!QFileInfo::exists(expected));

@@ -116,10 +116,7 @@ void logAs(QtMsgType type, const QString& text)
 class LoggerRef
 {
 public:
-    explicit LoggerRef(const QString& app = kApp)
-        : logger(Logger::getInstance(app))
-    {
-    }
+    explicit LoggerRef(const QString& app = kApp) : logger(Logger::getInstance(app)) {}
     ~LoggerRef() { Logger::putInstance(); }
     LoggerRef(const LoggerRef&) = delete;
     LoggerRef& operator=(const LoggerRef&) = delete;
@@ -139,8 +136,7 @@ public:
         QString prefix;
     };
 
-    explicit ViewProbe(Logger* logger, bool withHook = true)
-        : logger(logger)
+    explicit ViewProbe(Logger* logger, bool withHook = true) : logger(logger)
     {
         Logger::setTextEdit(&edit);
         if (withHook) {
@@ -289,8 +285,7 @@ void TestLogger::messageLinesByType_data()
     QTest::newRow("warning") << QtWarningMsg << "careful" << QStringList{"[WARNING] careful"};
     QTest::newRow("critical") << QtCriticalMsg << "broken" << QStringList{"[ERROR] broken"};
     QTest::newRow("debug without a view") << QtDebugMsg << "hidden" << QStringList{};
-    QTest::newRow("text kept as logged") << QtInfoMsg << "\"quoted\" <b>x</b>"
-                                         << QStringList{"\"quoted\" <b>x</b>"};
+    QTest::newRow("text kept as logged") << QtInfoMsg << "\"quoted\" <b>x</b>" << QStringList{"\"quoted\" <b>x</b>"};
     QTest::newRow("information carrying its level tag, as logged")
         << QtInfoMsg << "[ERROR] Serial port is not usable" << QStringList{"[ERROR] Serial port is not usable"};
 }
@@ -332,8 +327,8 @@ void TestLogger::fullLevelCopiesInformation()
     ref.logger->slotLogLevel(LOG_LIGHT);
 
     QCOMPARE(messageLines(ref.logger->getLogFilePath()),
-             QStringList({"Open OVIX - set log to FULL level. All messages will be copied to log",
-                          "twice in the file", "twice in the file", "[WARNING] once in the file",
+             QStringList({"Open OVIX - set log to FULL level. All messages will be copied to log", "twice in the file",
+                          "twice in the file", "[WARNING] once in the file",
                           "Set log to light level, only debug messages will be copied to log"}));
     QCOMPARE(view.drawnLines(), QStringList({"[INFO] twice in the file\n", "[WARNING] once in the file\n"}));
 }
@@ -444,8 +439,7 @@ void TestLogger::unopenableLogFile()
 
     QCOMPARE(view.drawnLines(), QStringList({"[INFO] still shown\n", "[ERROR] error shown\n"}));
     QCOMPARE(QDir(logs).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{todaysLogName()});
-    QCOMPARE(QDir(logs + "/" + todaysLogName()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-             QStringList());
+    QCOMPARE(QDir(logs + "/" + todaysLogName()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 void TestLogger::noPerUserFolder()
@@ -512,8 +506,7 @@ void TestLogger::fatalMessage()
     QVERIFY(child.waitForFinished(60000));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
     QCOMPARE(child.readAllStandardError(), standardError);
-    QCOMPARE(messageLines(home.appFolder(kApp) + "/logs/" + todaysLogName()),
-             QStringList{"[FATAL] fatal <b>end</b>"});
+    QCOMPARE(messageLines(home.appFolder(kApp) + "/logs/" + todaysLogName()), QStringList{"[FATAL] fatal <b>end</b>"});
 }
 
 void TestLogger::cerrCapture_data()
@@ -571,53 +564,101 @@ void TestLogger::viewRouting_data()
     QTest::addColumn<QString>("colour");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("information") << QtInfoMsg << "hello" << "[INFO] " << "#0969da" << "hello\n";
-    QTest::newRow("warning") << QtWarningMsg << "careful" << "[WARNING] " << "#9a6700" << "careful\n";
-    QTest::newRow("critical") << QtCriticalMsg << "broken" << "[ERROR] " << "#cf222e" << "broken\n";
-    QTest::newRow("leading success tag is stripped")
-        << QtInfoMsg << "[SUCCESS] flashed" << "[SUCCESS] " << "#238636" << " flashed\n";
-    QTest::newRow("success tag in the middle stays")
-        << QtInfoMsg << "image [SUCCESS] ok" << "[SUCCESS] " << "#238636" << "image [SUCCESS] ok\n";
-    QTest::newRow("quoted success tag is stripped")
-        << QtInfoMsg << "\"[SUCCESS] done\"" << "[SUCCESS] " << "#238636" << " done\n";
-    QTest::newRow("lower-case success is no tag")
-        << QtInfoMsg << "[success] x" << "[INFO] " << "#0969da" << "[success] x\n";
-    QTest::newRow("SU at 2nd and 3rd place is kept")
-        << QtInfoMsg << "ASUS device" << "[INFO] " << "#0969da" << "ASUS device\n";
-    QTest::newRow("quoted text with SU is kept")
-        << QtWarningMsg << "\"ASUS device\"" << "[WARNING] " << "#9a6700" << "ASUS device\n";
-    QTest::newRow("quotes of a string item are stripped")
-        << QtCriticalMsg << "\"port busy\"" << "[ERROR] " << "#cf222e" << "port busy\n";
-    QTest::newRow("empty quoted string keeps its quotes")
-        << QtInfoMsg << "\"\"" << "[INFO] " << "#0969da" << "\"\"\n";
-    QTest::newRow("inner quotes stay") << QtInfoMsg << "say \"hi\"" << "[INFO] " << "#0969da"
+    QTest::newRow("information") << QtInfoMsg << "hello"
+                                 << "[INFO] "
+                                 << "#0969da"
+                                 << "hello\n";
+    QTest::newRow("warning") << QtWarningMsg << "careful"
+                             << "[WARNING] "
+                             << "#9a6700"
+                             << "careful\n";
+    QTest::newRow("critical") << QtCriticalMsg << "broken"
+                              << "[ERROR] "
+                              << "#cf222e"
+                              << "broken\n";
+    QTest::newRow("leading success tag is stripped") << QtInfoMsg << "[SUCCESS] flashed"
+                                                     << "[SUCCESS] "
+                                                     << "#238636"
+                                                     << " flashed\n";
+    QTest::newRow("success tag in the middle stays") << QtInfoMsg << "image [SUCCESS] ok"
+                                                     << "[SUCCESS] "
+                                                     << "#238636"
+                                                     << "image [SUCCESS] ok\n";
+    QTest::newRow("quoted success tag is stripped") << QtInfoMsg << "\"[SUCCESS] done\""
+                                                    << "[SUCCESS] "
+                                                    << "#238636"
+                                                    << " done\n";
+    QTest::newRow("lower-case success is no tag") << QtInfoMsg << "[success] x"
+                                                  << "[INFO] "
+                                                  << "#0969da"
+                                                  << "[success] x\n";
+    QTest::newRow("SU at 2nd and 3rd place is kept") << QtInfoMsg << "ASUS device"
+                                                     << "[INFO] "
+                                                     << "#0969da"
+                                                     << "ASUS device\n";
+    QTest::newRow("quoted text with SU is kept") << QtWarningMsg << "\"ASUS device\""
+                                                 << "[WARNING] "
+                                                 << "#9a6700"
+                                                 << "ASUS device\n";
+    QTest::newRow("quotes of a string item are stripped") << QtCriticalMsg << "\"port busy\""
+                                                          << "[ERROR] "
+                                                          << "#cf222e"
+                                                          << "port busy\n";
+    QTest::newRow("empty quoted string keeps its quotes") << QtInfoMsg << "\"\""
+                                                          << "[INFO] "
+                                                          << "#0969da"
+                                                          << "\"\"\n";
+    QTest::newRow("inner quotes stay") << QtInfoMsg << "say \"hi\""
+                                       << "[INFO] "
+                                       << "#0969da"
                                        << "say \"hi\"\n";
-    QTest::newRow("line-break tags and mark-up")
-        << QtInfoMsg << "a<br>b<br />c<b>bold</b><BR>d" << "[INFO] " << "#0969da" << "a\nb\ncboldd\n";
+    QTest::newRow("line-break tags and mark-up") << QtInfoMsg << "a<br>b<br />c<b>bold</b><BR>d"
+                                                 << "[INFO] "
+                                                 << "#0969da"
+                                                 << "a\nb\ncboldd\n";
     // An information message that carries its level in its text: one tag, the carried one.
     QTest::newRow("information carrying [ERROR]")
-        << QtInfoMsg << "[ERROR] Serial port is not usable before write: \"Device is not open\"" << "[ERROR] "
-        << "#cf222e" << "Serial port is not usable before write: \"Device is not open\"\n";
-    QTest::newRow("information carrying [Error]")
-        << QtInfoMsg << "[Error] Target is not connected" << "[ERROR] " << "#cf222e" << "Target is not connected\n";
+        << QtInfoMsg << "[ERROR] Serial port is not usable before write: \"Device is not open\""
+        << "[ERROR] "
+        << "#cf222e"
+        << "Serial port is not usable before write: \"Device is not open\"\n";
+    QTest::newRow("information carrying [Error]") << QtInfoMsg << "[Error] Target is not connected"
+                                                  << "[ERROR] "
+                                                  << "#cf222e"
+                                                  << "Target is not connected\n";
     QTest::newRow("information carrying [WARNING]")
-        << QtInfoMsg << "[WARNING] Can't set DTR line: \"Inappropriate ioctl for device\"" << "[WARNING] "
-        << "#9a6700" << "Can't set DTR line: \"Inappropriate ioctl for device\"\n";
-    QTest::newRow("information carrying [INFO]")
-        << QtInfoMsg << "[INFO] Verification started. Please Wait" << "[INFO] " << "#0969da"
-        << "Verification started. Please Wait\n";
-    QTest::newRow("quoted information carrying [ERROR]")
-        << QtInfoMsg << "\"[ERROR] Can't open file x\"" << "[ERROR] " << "#cf222e" << "Can't open file x\n";
-    QTest::newRow("critical carrying its own tag") << QtCriticalMsg << "[ERROR] broken" << "[ERROR] " << "#cf222e"
-                                                  << "broken\n";
-    QTest::newRow("critical carrying another tag keeps both")
-        << QtCriticalMsg << "[WARNING] odd" << "[ERROR] " << "#cf222e" << "[WARNING] odd\n";
-    QTest::newRow("a tag inside the text stays")
-        << QtInfoMsg << "step [ERROR] seen" << "[INFO] " << "#0969da" << "step [ERROR] seen\n";
-    QTest::newRow("other bracket words stay")
-        << QtInfoMsg << "[OK] MD5 Check Passed" << "[INFO] " << "#0969da" << "[OK] MD5 Check Passed\n";
+        << QtInfoMsg << "[WARNING] Can't set DTR line: \"Inappropriate ioctl for device\""
+        << "[WARNING] "
+        << "#9a6700"
+        << "Can't set DTR line: \"Inappropriate ioctl for device\"\n";
+    QTest::newRow("information carrying [INFO]") << QtInfoMsg << "[INFO] Verification started. Please Wait"
+                                                 << "[INFO] "
+                                                 << "#0969da"
+                                                 << "Verification started. Please Wait\n";
+    QTest::newRow("quoted information carrying [ERROR]") << QtInfoMsg << "\"[ERROR] Can't open file x\""
+                                                         << "[ERROR] "
+                                                         << "#cf222e"
+                                                         << "Can't open file x\n";
+    QTest::newRow("critical carrying its own tag") << QtCriticalMsg << "[ERROR] broken"
+                                                   << "[ERROR] "
+                                                   << "#cf222e"
+                                                   << "broken\n";
+    QTest::newRow("critical carrying another tag keeps both") << QtCriticalMsg << "[WARNING] odd"
+                                                              << "[ERROR] "
+                                                              << "#cf222e"
+                                                              << "[WARNING] odd\n";
+    QTest::newRow("a tag inside the text stays") << QtInfoMsg << "step [ERROR] seen"
+                                                 << "[INFO] "
+                                                 << "#0969da"
+                                                 << "step [ERROR] seen\n";
+    QTest::newRow("other bracket words stay") << QtInfoMsg << "[OK] MD5 Check Passed"
+                                              << "[INFO] "
+                                              << "#0969da"
+                                              << "[OK] MD5 Check Passed\n";
     QTest::newRow("message of several lines drawn as lines")
-        << QtCriticalMsg << "Failed connect to ESP32.\nPlease hold BOOT" << "[ERROR] " << "#cf222e"
+        << QtCriticalMsg << "Failed connect to ESP32.\nPlease hold BOOT"
+        << "[ERROR] "
+        << "#cf222e"
         << "Failed connect to ESP32.\nPlease hold BOOT\n";
 }
 
@@ -679,9 +720,7 @@ void TestLogger::hookOnlyWhileViewAttached()
     zebtest::TestHome home;
     LoggerRef ref;
     int calls = 0;
-    ref.logger->terminalWriter = [&calls](const QString&, QTextCharFormat, QTextCharFormat, const char*) {
-        ++calls;
-    };
+    ref.logger->terminalWriter = [&calls](const QString&, QTextCharFormat, QTextCharFormat, const char*) { ++calls; };
     qInfo("no view yet");
     QCOMPARE(calls, 0);
     QTextEdit edit;
@@ -710,8 +749,7 @@ void TestLogger::otherThreadsAreQueued()
     QCOMPARE(view.drawn.size(), 0);
     QCoreApplication::sendPostedEvents();
     QCOMPARE(view.drawnLines(), QStringList{"[WARNING] from the worker\n"});
-    QCOMPARE(messageLines(ref.logger->getLogFilePath()),
-             QStringList({"[WARNING] from the worker", "worker debug"}));
+    QCOMPARE(messageLines(ref.logger->getLogFilePath()), QStringList({"[WARNING] from the worker", "worker debug"}));
 }
 
 void TestLogger::recolorExistingText()
@@ -738,14 +776,9 @@ void TestLogger::recolorExistingText()
     const int fatal = plain + int(QString("plain\n").size());
     const int error = fatal + int(QString("[FATAL ERROR] c\n").size());
     const Expect expectations[] = {
-        {0, QColor("#0969da"), true},
-        {6, QColor("#0969da"), true},
-        {7, textColour(), false},
-        {plain, textColour(), false},
-        {fatal + 13, QColor("#cf222e"), true},
-        {fatal + 14, textColour(), false},
-        {error, QColor("#cf222e"), true},
-        {error + 8, textColour(), false},
+        {0, QColor("#0969da"), true},     {6, QColor("#0969da"), true},          {7, textColour(), false},
+        {plain, textColour(), false},     {fatal + 13, QColor("#cf222e"), true}, {fatal + 14, textColour(), false},
+        {error, QColor("#cf222e"), true}, {error + 8, textColour(), false},
     };
     for (const Expect& e : expectations) {
         const QTextCharFormat format = formatAt(view.edit, e.position);

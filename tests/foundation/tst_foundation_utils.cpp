@@ -59,10 +59,8 @@ void TestUtils::passwordRules_data()
     QTest::newRow("blank is not special") << "Ab1 cdef" << false;
     QTest::newRow("grave accent is special") << "Ab1`cdef" << true;
     QTest::newRow("double quote is special") << "Ab1\"cdef" << true;
-    QTest::newRow("non-ASCII capital and digit count")
-        << QString::fromUtf8("\u00C5b\u0663#cdef") << true;
-    QTest::newRow("non-ASCII lower-case is no capital")
-        << QString::fromUtf8("\u00E5b1#cdef") << false;
+    QTest::newRow("non-ASCII capital and digit count") << QString::fromUtf8("\u00C5b\u0663#cdef") << true;
+    QTest::newRow("non-ASCII lower-case is no capital") << QString::fromUtf8("\u00E5b1#cdef") << false;
     QTest::newRow("empty") << "" << false;
 }
 
@@ -183,13 +181,11 @@ void TestUtils::copyBytes_data()
     QTest::newRow("middle replaces out") << quint64(1) << quint64(2) << true << Bytes{2, 3} << "";
     QTest::newRow("whole data") << quint64(0) << quint64(4) << true << Bytes{1, 2, 3, 4} << "";
     QTest::newRow("offset equal to size, size 0") << quint64(4) << quint64(0) << true << Bytes{} << "";
-    QTest::newRow("offset beyond size") << quint64(5) << quint64(0) << false << Bytes{9, 9}
-                                        << rangeError.arg(5).arg(0);
-    QTest::newRow("one byte past the end") << quint64(2) << quint64(3) << false << Bytes{9, 9}
-                                           << rangeError.arg(2).arg(3);
-    QTest::newRow("size that would wrap around")
-        << quint64(1) << quint64(0xFFFFFFFFFFFFFFFFull) << false << Bytes{9, 9}
-        << rangeError.arg(1).arg(quint64(0xFFFFFFFFFFFFFFFFull));
+    QTest::newRow("offset beyond size") << quint64(5) << quint64(0) << false << Bytes{9, 9} << rangeError.arg(5).arg(0);
+    QTest::newRow("one byte past the end")
+        << quint64(2) << quint64(3) << false << Bytes{9, 9} << rangeError.arg(2).arg(3);
+    QTest::newRow("size that would wrap around") << quint64(1) << quint64(0xFFFFFFFFFFFFFFFFull) << false << Bytes{9, 9}
+                                                 << rangeError.arg(1).arg(quint64(0xFFFFFFFFFFFFFFFFull));
 }
 
 void TestUtils::copyBytes()

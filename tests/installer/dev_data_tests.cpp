@@ -76,18 +76,25 @@ void TestInstallerFormats::devDataTextLimits_data()
     QTest::addColumn<QString>("buildTime");
     QTest::addColumn<QString>("warning");
 
-    QTest::newRow("revision of 8 characters fits") << "abcdef12" << "" << QString();
-    QTest::newRow("revision of 9 characters") << "abcdef123" << "" << "ZEB dev_data field is too long: git_hash 9 capacity: 9";
-    QTest::newRow("revision of 12 characters") << "abcdef123456" << ""
+    QTest::newRow("revision of 8 characters fits") << "abcdef12"
+                                                   << "" << QString();
+    QTest::newRow("revision of 9 characters") << "abcdef123"
+                                              << ""
+                                              << "ZEB dev_data field is too long: git_hash 9 capacity: 9";
+    QTest::newRow("revision of 12 characters") << "abcdef123456"
+                                               << ""
                                                << "ZEB dev_data field is too long: git_hash 12 capacity: 9";
-    QTest::newRow("build time of 19 characters fits") << "" << "2026-12-15T10:24:10" << QString();
-    QTest::newRow("build time with Z, 20 characters") << "" << "2026-12-15T10:24:10Z"
+    QTest::newRow("build time of 19 characters fits") << ""
+                                                      << "2026-12-15T10:24:10" << QString();
+    QTest::newRow("build time with Z, 20 characters") << ""
+                                                      << "2026-12-15T10:24:10Z"
                                                       << "ZEB dev_data field is too long: build_time 20 capacity: 20";
-    QTest::newRow("non-ASCII build time measured in bytes") << "" << QString(10, QChar(0xE4))
-                                                            << "ZEB dev_data field is too long: build_time 20 capacity: 20";
+    QTest::newRow("non-ASCII build time measured in bytes")
+        << "" << QString(10, QChar(0xE4)) << "ZEB dev_data field is too long: build_time 20 capacity: 20";
     QTest::newRow("non-ASCII revision measured in bytes") << QString(5, QChar(0xE4)) << ""
                                                           << "ZEB dev_data field is too long: git_hash 10 capacity: 9";
-    QTest::newRow("revision tested first") << "abcdef123" << "2026-12-15T10:24:10Z"
+    QTest::newRow("revision tested first") << "abcdef123"
+                                           << "2026-12-15T10:24:10Z"
                                            << "ZEB dev_data field is too long: git_hash 9 capacity: 9";
 }
 

@@ -33,15 +33,15 @@ void TestInstallerFormats::parseCsv_data()
         << true << images << QStringList();
     QTest::newRow("CR line ends") << "bootloader.bin,0x0\rpartitions.bin,0x8000\rapp.bin,0x10000" << true << images
                                   << QStringList();
-    QTest::newRow("LF line ends") << "bootloader.bin,0x0\npartitions.bin,0x8000\napp.bin,0x10000\n" << true << images
-                                  << QStringList();
-    QTest::newRow("mixed line ends") << "bootloader.bin,0x0\r\npartitions.bin,0x8000\rapp.bin,0x10000\n" << true
-                                     << images << QStringList();
-    QTest::newRow("blank inside a file name removed") << "my app.bin, 0x10000" << true
-                                                      << Rows{{"myapp.bin", "0x10000"}} << QStringList();
+    QTest::newRow("LF line ends") << "bootloader.bin,0x0\npartitions.bin,0x8000\napp.bin,0x10000\n"
+                                  << true << images << QStringList();
+    QTest::newRow("mixed line ends") << "bootloader.bin,0x0\r\npartitions.bin,0x8000\rapp.bin,0x10000\n"
+                                     << true << images << QStringList();
+    QTest::newRow("blank inside a file name removed")
+        << "my app.bin, 0x10000" << true << Rows{{"myapp.bin", "0x10000"}} << QStringList();
     QTest::newRow("tabs stay") << "app.bin,\t0x10000" << true << Rows{{"app.bin", "\t0x10000"}} << QStringList();
-    QTest::newRow("comment after the fields") << "app.bin,0x10000 # main image" << true
-                                              << Rows{{"app.bin", "0x10000"}} << QStringList();
+    QTest::newRow("comment after the fields")
+        << "app.bin,0x10000 # main image" << true << Rows{{"app.bin", "0x10000"}} << QStringList();
     QTest::newRow("further fields kept") << "app.bin,0x10000,extra" << true << Rows{{"app.bin", "0x10000", "extra"}}
                                          << QStringList();
     QTest::newRow("empty fields kept") << "app.bin,," << true << Rows{{"app.bin", "", ""}} << QStringList();
@@ -49,11 +49,12 @@ void TestInstallerFormats::parseCsv_data()
     QTest::newRow("one field on line 3, counting comment and empty lines")
         << "# images\n\napp.bin\nboot.bin,0x0" << false << Rows()
         << QStringList{"info [ERROR] Line 3 has less then 2 arguments"};
-    QTest::newRow("rows before a short line stay") << "boot.bin,0x0\r\napp.bin # no offset\r\n" << false
-                                                   << Rows{{"boot.bin", "0x0"}}
-                                                   << QStringList{"info [ERROR] Line 2 has less then 2 arguments"};
-    QTest::newRow("only comments and empty lines") << "# a\n\n   \n#b,0x0\n" << false << Rows()
-                                                   << QStringList{"info [ERROR] No valid data in file"};
+    QTest::newRow("rows before a short line stay")
+        << "boot.bin,0x0\r\napp.bin # no offset\r\n"
+        << false << Rows{{"boot.bin", "0x0"}} << QStringList{"info [ERROR] Line 2 has less then 2 arguments"};
+    QTest::newRow("only comments and empty lines")
+        << "# a\n\n   \n#b,0x0\n"
+        << false << Rows() << QStringList{"info [ERROR] No valid data in file"};
     QTest::newRow("empty text") << "" << false << Rows() << QStringList{"info [ERROR] No valid data in file"};
 }
 
@@ -88,12 +89,12 @@ void TestInstallerFormats::parseBlockString_data()
     QTest::newRow("offset zero") << QStringList{"app.bin", "0x0"} << true << "app.bin" << 0u << QString();
     QTest::newRow("largest offset") << QStringList{"app.bin", "0x7FFFFFFF"} << true << "app.bin" << 0x7FFFFFFFu
                                     << QString();
-    QTest::newRow("lower-case hex digits") << QStringList{"app.bin", "0x3f0000"} << true << "app.bin" << 0x3F0000u
-                                           << QString();
-    QTest::newRow("third field ignored") << QStringList{"app.bin", "0x10000", "extra"} << true << "app.bin"
-                                         << 0x10000u << QString();
-    QTest::newRow("image in a subfolder") << QStringList{"images/boot.bin", "0x1000"} << true << "images/boot.bin"
-                                          << 0x1000u << QString();
+    QTest::newRow("lower-case hex digits")
+        << QStringList{"app.bin", "0x3f0000"} << true << "app.bin" << 0x3F0000u << QString();
+    QTest::newRow("third field ignored") << QStringList{"app.bin", "0x10000", "extra"} << true << "app.bin" << 0x10000u
+                                         << QString();
+    QTest::newRow("image in a subfolder")
+        << QStringList{"images/boot.bin", "0x1000"} << true << "images/boot.bin" << 0x1000u << QString();
     QTest::newRow("empty image file") << QStringList{"empty.bin", "0x9000"} << true << "empty.bin" << 0x9000u
                                       << QString();
     QTest::newRow("one field") << QStringList{"app.bin"} << false << QString() << 0u
@@ -102,20 +103,19 @@ void TestInstallerFormats::parseBlockString_data()
     QTest::newRow("decimal offset") << QStringList{"app.bin", "65536"} << false << QString() << 0u << notHex;
     QTest::newRow("empty offset") << QStringList{"app.bin", ""} << false << QString() << 0u << notHex;
     QTest::newRow("offset of 2^31") << QStringList{"app.bin", "0x80000000"} << false << QString() << 0u << badOffset;
-    QTest::newRow("offset 0xFFFFFFFF") << QStringList{"app.bin", "0xFFFFFFFF"} << false << QString() << 0u
-                                       << badOffset;
+    QTest::newRow("offset 0xFFFFFFFF") << QStringList{"app.bin", "0xFFFFFFFF"} << false << QString() << 0u << badOffset;
     QTest::newRow("not a hex digit") << QStringList{"app.bin", "0x12G4"} << false << QString() << 0u << badOffset;
     QTest::newRow("prefix alone") << QStringList{"app.bin", "0x"} << false << QString() << 0u << badOffset;
     QTest::newRow("doubled prefix") << QStringList{"app.bin", "0x0x10"} << false << QString() << 0u << badOffset;
     QTest::newRow("signed offset") << QStringList{"app.bin", "0x-10"} << false << QString() << 0u << badOffset;
     QTest::newRow("missing image file") << QStringList{"missing.bin", "0x10000"} << false << QString() << 0u
                                         << "[ERROR] Can't open file %folder/missing.bin";
-    QTest::newRow("name climbing out of the folder") << QStringList{"../../outside.bin", "0x10000"} << false
-                                                     << QString() << 0u << leaves.arg("../../outside.bin");
+    QTest::newRow("name climbing out of the folder")
+        << QStringList{"../../outside.bin", "0x10000"} << false << QString() << 0u << leaves.arg("../../outside.bin");
     QTest::newRow("name climbing out after a folder") << QStringList{"images/../../outside.bin", "0x10000"} << false
                                                       << QString() << 0u << leaves.arg("images/../../outside.bin");
-    QTest::newRow("name climbing out with backslashes") << QStringList{"..\\outside.bin", "0x10000"} << false
-                                                        << QString() << 0u << leaves.arg("..\\outside.bin");
+    QTest::newRow("name climbing out with backslashes")
+        << QStringList{"..\\outside.bin", "0x10000"} << false << QString() << 0u << leaves.arg("..\\outside.bin");
     QTest::newRow("absolute name") << QStringList{"%sandbox/outside.bin", "0x10000"} << false << QString() << 0u
                                    << leaves.arg("%sandbox/outside.bin");
     QTest::newRow("drive name") << QStringList{"C:\\outside.bin", "0x10000"} << false << QString() << 0u

@@ -47,9 +47,9 @@ DataBlock littlefsManifestBlock(const QString& name, size_t size, uint32_t offse
     environment.remove(QStringLiteral("ZEB_MKLITTLEFS_MODE"));
     QProcess tool;
     tool.setProcessEnvironment(environment);
-    tool.start(QStringLiteral(MKLITTLEFS_TOOL), {QStringLiteral("-c"), work.path(), QStringLiteral("-b"),
-                                                 QStringLiteral("4096"), QStringLiteral("-p"), QStringLiteral("256"),
-                                                 QStringLiteral("-s"), QString::number(size), image});
+    tool.start(QStringLiteral(MKLITTLEFS_TOOL),
+               {QStringLiteral("-c"), work.path(), QStringLiteral("-b"), QStringLiteral("4096"), QStringLiteral("-p"),
+                QStringLiteral("256"), QStringLiteral("-s"), QString::number(size), image});
     QFile file(image);
     if (!tool.waitForFinished(30000) || tool.exitCode() != 0 || !file.open(QIODevice::ReadOnly))
         qFatal("the littlefs image tool made no image of %zu bytes", size);
@@ -91,7 +91,7 @@ QString imageMismatch(const DataBlock& block, const FileTree& files)
 struct ModulesStep
 {
     DataBlock block;
-    bool built = true;      // the step sets both flags itself
+    bool built = true; // the step sets both flags itself
     bool cancelled = true;
     QString errorText;
 
@@ -219,12 +219,12 @@ void TestInstallerFormats::modulesPartitionSearch_data()
                               << BlockList() << QString() << 0x310000u << 131072u << "%pkg/partitions.csv";
     QTest::newRow("lower-case k size") << FileTree{{"partitions.csv", table("littlefs,data,spiffs,0x310000,64k")}}
                                        << BlockList() << QString() << 0x310000u << 65536u << "%pkg/partitions.csv";
-    QTest::newRow("size in M") << FileTree{{"partitions.csv", table("littlefs,data,spiffs,0x100000,1M")}}
-                               << BlockList() << QString() << 0x100000u << 1048576u << "%pkg/partitions.csv";
+    QTest::newRow("size in M") << FileTree{{"partitions.csv", table("littlefs,data,spiffs,0x100000,1M")}} << BlockList()
+                               << QString() << 0x100000u << 1048576u << "%pkg/partitions.csv";
     QTest::newRow("offset with K") << FileTree{{"partitions.csv", table("littlefs,data,spiffs,3136K,8K")}}
                                    << BlockList() << QString() << 0x310000u << 8192u << "%pkg/partitions.csv";
-    QTest::newRow("size of 0") << FileTree{{"partitions.csv", table("littlefs,data,spiffs,0x310000,0")}}
-                               << BlockList() << sizeInvalid.arg("partitions.csv") << 0u << 0u << QString();
+    QTest::newRow("size of 0") << FileTree{{"partitions.csv", table("littlefs,data,spiffs,0x310000,0")}} << BlockList()
+                               << sizeInvalid.arg("partitions.csv") << 0u << 0u << QString();
     QTest::newRow("empty size field") << FileTree{{"partitions.csv", table("littlefs,data,spiffs,0x310000,,")}}
                                       << BlockList() << sizeInvalid.arg("partitions.csv") << 0u << 0u << QString();
     QTest::newRow("size of 2^32 as 4096M")
@@ -236,8 +236,7 @@ void TestInstallerFormats::modulesPartitionSearch_data()
     QTest::newRow("offset of 2^32") << FileTree{{"partitions.csv", table("littlefs,data,spiffs,0x100000000,64K")}}
                                     << BlockList() << offsetInvalid.arg("partitions.csv") << 0u << 0u << QString();
     QTest::newRow("offset not a number") << FileTree{{"partitions.csv", table("littlefs,data,spiffs,abc,64K")}}
-                                         << BlockList() << offsetInvalid.arg("partitions.csv") << 0u << 0u
-                                         << QString();
+                                         << BlockList() << offsetInvalid.arg("partitions.csv") << 0u << 0u << QString();
     QTest::newRow("empty offset field") << FileTree{{"partitions.csv", table("littlefs,data,spiffs,,64K")}}
                                         << BlockList() << offsetInvalid.arg("partitions.csv") << 0u << 0u << QString();
     QTest::newRow("invalid row not passed over for a later table")
@@ -245,15 +244,19 @@ void TestInstallerFormats::modulesPartitionSearch_data()
                     {"partitions.csv", table(kPartitionRow)}}
         << BlockList() << sizeInvalid.arg("partition_table.csv") << 0u << 0u << QString();
     QTest::newRow("manifest block LittleFS.bin")
-        << FileTree() << BlockList{manifestBlock("app.bin", 16, 0x10000), littlefsManifestBlock("LittleFS.bin", 131072, 0x3F0000)}
+        << FileTree()
+        << BlockList{manifestBlock("app.bin", 16, 0x10000), littlefsManifestBlock("LittleFS.bin", 131072, 0x3F0000)}
         << QString() << 0x3F0000u << 131072u << "flash manifest entry LittleFS.bin";
-    QTest::newRow("manifest block named littlefs") << FileTree() << BlockList{littlefsManifestBlock("littlefs", 8192, 0x1000)}
-                                                   << QString() << 0x1000u << 8192u << "flash manifest entry littlefs";
+    QTest::newRow("manifest block named littlefs")
+        << FileTree() << BlockList{littlefsManifestBlock("littlefs", 8192, 0x1000)} << QString() << 0x1000u << 8192u
+        << "flash manifest entry littlefs";
     QTest::newRow("manifest block without data passed over")
-        << FileTree() << BlockList{littlefsManifestBlock("littlefs.bin", 0, 0x1000), littlefsManifestBlock("LITTLEFS.BIN", 8192, 0x5000)}
+        << FileTree()
+        << BlockList{littlefsManifestBlock("littlefs.bin", 0, 0x1000),
+                     littlefsManifestBlock("LITTLEFS.BIN", 8192, 0x5000)}
         << QString() << 0x5000u << 8192u << "flash manifest entry LITTLEFS.BIN";
-    QTest::newRow("manifest block of another name") << FileTree() << BlockList{manifestBlock("spiffs.bin", 4096, 0x1000)}
-                                                    << notFound << 0u << 0u << QString();
+    QTest::newRow("manifest block of another name")
+        << FileTree() << BlockList{manifestBlock("spiffs.bin", 4096, 0x1000)} << notFound << 0u << 0u << QString();
     QTest::newRow("no table and no block") << FileTree() << BlockList() << notFound << 0u << 0u << QString();
 }
 
@@ -287,9 +290,10 @@ void TestInstallerFormats::modulesPartitionSearch()
     QCOMPARE(step.block.data.size(), size_t(size));
     const QString mismatch = imageMismatch(step.block, FileTree{{"a.txt", "alpha"}});
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-    const QString success = QStringLiteral("[SUCCESS] Modules image generated from %1/modules using %2: offset=0x%3 size=%4")
-                                .arg(package, source, QString::number(offset, 16))
-                                .arg(size);
+    const QString success =
+        QStringLiteral("[SUCCESS] Modules image generated from %1/modules using %2: offset=0x%3 size=%4")
+            .arg(package, source, QString::number(offset, 16))
+            .arg(size);
     ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, success);
 }
 
@@ -303,10 +307,10 @@ void TestInstallerFormats::modulesSource_data()
 
     const FileTree fromZip = kZipModules;
     QTest::newRow("no modules") << FileTree() << true << QString() << QString() << FileTree();
-    QTest::newRow("a file named modules is no modules folder") << FileTree{{"modules", "x"}} << true << QString()
-                                                               << QString() << FileTree();
-    QTest::newRow("modules.zip") << FileTree{{"modules.zip", modulesZip()}} << true << QString()
-                                 << "%pkg/modules.zip" << fromZip;
+    QTest::newRow("a file named modules is no modules folder")
+        << FileTree{{"modules", "x"}} << true << QString() << QString() << FileTree();
+    QTest::newRow("modules.zip") << FileTree{{"modules.zip", modulesZip()}} << true << QString() << "%pkg/modules.zip"
+                                 << fromZip;
     QTest::newRow("zeb_modules.zip") << FileTree{{"zeb_modules.zip", modulesZip()}} << true << QString()
                                      << "%pkg/zeb_modules.zip" << fromZip;
     QTest::newRow("ZEBModules.zip") << FileTree{{"ZEBModules.zip", modulesZip()}} << true << QString()
@@ -320,9 +324,9 @@ void TestInstallerFormats::modulesSource_data()
         << FileTree{{"ZEBModules.zip", ZipTestWriter().addStored("late.txt", "l").build()},
                     {"zeb_modules.zip", ZipTestWriter().addStored("early.txt", "e").build()}}
         << true << QString() << "%pkg/zeb_modules.zip" << FileTree{{"early.txt", "e"}};
-    QTest::newRow("anything named modules.zip counts") << FileTree{{"modules.zip/", ""}} << true
-                                                       << "Failed open modules ZIP: %pkg/modules.zip" << QString()
-                                                       << FileTree();
+    QTest::newRow("anything named modules.zip counts")
+        << FileTree{{"modules.zip/", ""}} << true << "Failed open modules ZIP: %pkg/modules.zip" << QString()
+        << FileTree();
     QTest::newRow("modules ZIP with a folder entry fails before the tool is looked for")
         << FileTree{{"modules.zip", ZipTestWriter().addStored("sub/a.txt", "a").build()}} << false
         << "Modules ZIP must contain flat files only. Invalid entry: sub/a.txt" << QString() << FileTree();
@@ -332,17 +336,16 @@ void TestInstallerFormats::modulesSource_data()
     QTest::newRow("modules folder with a subfolder")
         << FileTree{{"modules/sub/a.txt", "a"}} << true
         << "Modules package must contain flat files only. Invalid entry: sub" << QString() << FileTree();
-    QTest::newRow("empty modules folder") << FileTree{{"modules/", ""}} << true
-                                          << "Modules directory is empty: %pkg/modules" << QString() << FileTree();
-    QTest::newRow("modules without the tool") << FileTree{{"modules.zip", modulesZip()}} << false << kNotFound
-                                              << QString() << FileTree();
+    QTest::newRow("empty modules folder")
+        << FileTree{{"modules/", ""}} << true << "Modules directory is empty: %pkg/modules" << QString() << FileTree();
+    QTest::newRow("modules without the tool")
+        << FileTree{{"modules.zip", modulesZip()}} << false << kNotFound << QString() << FileTree();
     QTest::newRow("modules ZIP too large for the partition")
         << FileTree{{"modules.zip", ZipTestWriter()
                                         .addStored("a.txt", "alpha")
                                         .addDeflated("big.bin", QByteArray(70000, 'z'))
                                         .build()}}
-        << true
-        << "mklittlefs.exe failed: /a.txt\nlfs error: no space left in the image (-28) while adding /big.bin"
+        << true << "mklittlefs.exe failed: /a.txt\nlfs error: no space left in the image (-28) while adding /big.bin"
         << QString() << FileTree();
     QTest::newRow("modules folder too large for the partition")
         << FileTree{{"modules/big.bin", QByteArray(65536, 'z')}} << true
@@ -368,8 +371,7 @@ void TestInstallerFormats::modulesSource()
 
     zebtest::MessageCapture log;
     ModulesStep step;
-    QCOMPARE(step.run(package, {manifestBlock("app.bin", 16, 0x10000)}, testEnvironment(path("app"))),
-             error.isEmpty());
+    QCOMPARE(step.run(package, {manifestBlock("app.bin", 16, 0x10000)}, testEnvironment(path("app"))), error.isEmpty());
     QCOMPARE(step.errorText, error);
     QCOMPARE(readTree(package), packageBefore);
     QCOMPARE(readTree(path("tmp")), FileTree());
@@ -400,11 +402,11 @@ void TestInstallerFormats::toolSearch_data()
     QTest::addColumn<QString>("error");
 
     const QString runFailed = QStringLiteral("Failed run mklittlefs.exe: ");
-    QTest::newRow("in tools beside the program") << QStringList{"tools/mklittlefs.exe"} << QStringList()
-                                                 << QStringList() << QString();
+    QTest::newRow("in tools beside the program")
+        << QStringList{"tools/mklittlefs.exe"} << QStringList() << QStringList() << QString();
     QTest::newRow("beside the program") << QStringList{"mklittlefs.exe"} << QStringList() << QStringList() << QString();
-    QTest::newRow("in tools one level up") << QStringList{"../tools/mklittlefs.exe"} << QStringList() << QStringList()
-                                           << QString();
+    QTest::newRow("in tools one level up")
+        << QStringList{"../tools/mklittlefs.exe"} << QStringList() << QStringList() << QString();
     QTest::newRow("tools folder before the program folder")
         << QStringList{"tools/mklittlefs.exe"} << QStringList{"mklittlefs.exe", "../tools/mklittlefs.exe"}
         << QStringList() << QString();
@@ -416,10 +418,10 @@ void TestInstallerFormats::toolSearch_data()
         << QStringList{"../tools/mklittlefs.exe"} << QStringList()
         << QStringList{"tools/mklittlefs.exe", "mklittlefs.exe"} << QString();
     QTest::newRow("nowhere") << QStringList() << QStringList() << QStringList() << kNotFound;
-    QTest::newRow("only folders of that name") << QStringList() << QStringList()
-                                               << QStringList{"tools/mklittlefs.exe", "mklittlefs.exe"} << kNotFound;
-    QTest::newRow("in the sandbox root only") << QStringList{"../../mklittlefs.exe"} << QStringList() << QStringList()
-                                              << kNotFound;
+    QTest::newRow("only folders of that name")
+        << QStringList() << QStringList() << QStringList{"tools/mklittlefs.exe", "mklittlefs.exe"} << kNotFound;
+    QTest::newRow("in the sandbox root only")
+        << QStringList{"../../mklittlefs.exe"} << QStringList() << QStringList() << kNotFound;
 }
 
 void TestInstallerFormats::toolSearch()
@@ -460,15 +462,16 @@ void TestInstallerFormats::toolOutcome_data()
     QTest::newRow("image written") << "ok" << 120000 << QString();
     QTest::newRow("slow start within the time limit") << "slow:300" << 120000 << QString();
     QTest::newRow("non-zero exit with output")
-        << "fail" << 120000 << exact("mklittlefs.exe failed: lfs error: simulated failure\n  while building littlefs.bin");
+        << "fail" << 120000
+        << exact("mklittlefs.exe failed: lfs error: simulated failure\n  while building littlefs.bin");
     QTest::newRow("crash") << "crash" << 120000 << exact("mklittlefs.exe failed: ");
-    QTest::newRow("image of another size") << "wrong-size" << 120000
-                                           << exact("Generated modules image size mismatch: expected 65536, got 65535");
+    QTest::newRow("image of another size")
+        << "wrong-size" << 120000 << exact("Generated modules image size mismatch: expected 65536, got 65535");
     QTest::newRow("no image written") << "no-image" << 120000
                                       << exact("Failed open generated modules image: ") + "TMPROOT/zeb-modules-[^/]+"
                                              + exact("/littlefs.bin");
-    QTest::newRow("no result within the time limit") << "slow:60000" << 300
-                                                     << exact("Failed run mklittlefs.exe: no result within 300 ms");
+    QTest::newRow("no result within the time limit")
+        << "slow:60000" << 300 << exact("Failed run mklittlefs.exe: no result within 300 ms");
 }
 
 void TestInstallerFormats::toolOutcome()
@@ -543,8 +546,7 @@ void TestInstallerFormats::toolCommandLine()
     QCOMPARE(QFileInfo(workDir).absolutePath(), path("tmp"));
     QCOMPARE(QFileInfo(imagePath).fileName(), QStringLiteral("littlefs.bin"));
     const QString modulesDir = fromZip ? workDir + QStringLiteral("/modules") : package + QStringLiteral("/modules");
-    QCOMPARE(arguments,
-             (QStringList{"-c", modulesDir, "-b", "4096", "-p", "256", "-s", "983040", imagePath}));
+    QCOMPARE(arguments, (QStringList{"-c", modulesDir, "-b", "4096", "-p", "256", "-s", "983040", imagePath}));
     QCOMPARE(step.block.data.size(), size_t(983040));
     const QString mismatch = imageMismatch(step.block, fromZip ? kZipModules : FileTree{{"a.txt", "alpha"}});
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));

@@ -116,8 +116,12 @@ void TestInstallerFormats::firmwareEntries_data()
     QTest::newRow("empty deflated file") << ZipTestWriter().addDeflated("empty.bin", "").build()
                                          << FileTree{{"empty.bin", ""}};
     QTest::newRow("folders and nested files")
-        << ZipTestWriter().addFolder("boot/").addStored("boot/b.bin", binary).addFolder("spare/")
-               .addDeflated("app/sub/c.bin", text).build()
+        << ZipTestWriter()
+               .addFolder("boot/")
+               .addStored("boot/b.bin", binary)
+               .addFolder("spare/")
+               .addDeflated("app/sub/c.bin", text)
+               .build()
         << [&] {
                FileTree tree = withFolders(FileTree{{"boot/b.bin", binary}, {"app/sub/c.bin", text}});
                tree.insert(QStringLiteral("spare/"), QByteArray());
@@ -139,8 +143,8 @@ void TestInstallerFormats::firmwareEntries_data()
     QTest::newRow("ZIP64 records beside a complete end record")
         << ZipTestWriter().addStored("boot.bin", binary).setZip64Records(true).build()
         << FileTree{{"boot.bin", binary}};
-    QTest::newRow("ten mebibytes of zeros") << ZipTestWriter().addDeflated("zeros.bin", zeros).build()
-                                            << FileTree{{"zeros.bin", zeros}};
+    QTest::newRow("ten mebibytes of zeros")
+        << ZipTestWriter().addDeflated("zeros.bin", zeros).build() << FileTree{{"zeros.bin", zeros}};
 }
 
 void TestInstallerFormats::firmwareEntries()
@@ -228,8 +232,7 @@ void TestInstallerFormats::firmwareTopFolder_data()
 
     QTest::newRow("top folder named like the destination")
         << "pkg" << QByteArrayList{"pkg/a.bin", "pkg/sub/b.bin"} << QStringList{"a.bin", "sub/b.bin"};
-    QTest::newRow("deeper folder of that name kept")
-        << "b" << QByteArrayList{"a/b/x.bin"} << QStringList{"a/b/x.bin"};
+    QTest::newRow("deeper folder of that name kept") << "b" << QByteArrayList{"a/b/x.bin"} << QStringList{"a/b/x.bin"};
     QTest::newRow("root-level package into the temporary folder")
         << "snap.extracting" << QByteArrayList{"a.bin", "sub/b.bin"} << QStringList{"a.bin", "sub/b.bin"};
     QTest::newRow("top folder named after the snapshot")
@@ -409,8 +412,8 @@ void TestInstallerFormats::oversizedArchives()
 
     zebtest::MessageCapture log;
     QVERIFY(!extractZipArchive(zipPath, path("dest")));
-    QCOMPARE(log.lines(),
-             QStringList{QStringLiteral("warning Downloaded firmware archive is too large to load: ") + quoted(zipPath)});
+    QCOMPARE(log.lines(), QStringList{QStringLiteral("warning Downloaded firmware archive is too large to load: ")
+                                      + quoted(zipPath)});
     QString errorText;
     QVERIFY(!extractFlatModulesZip(zipPath, path("dest"), errorText));
     QCOMPARE(errorText, QStringLiteral("Modules ZIP is too large to load: ") + zipPath);
@@ -422,7 +425,8 @@ void TestInstallerFormats::extractedFileWriteFaults_data()
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("warning");
 
-    QTest::newRow("disk full") << FileTree() << "/dev/full" << "Failed write firmware file: \"/dev/full\"";
+    QTest::newRow("disk full") << FileTree() << "/dev/full"
+                               << "Failed write firmware file: \"/dev/full\"";
     QTest::newRow("parent is a file") << FileTree{{"blocker", "x"}} << "%sandbox/blocker/a.bin"
                                       << "Failed create firmware directory: \"%sandbox/blocker\"";
     QTest::newRow("target is a folder") << FileTree{{"dir/", ""}} << "%sandbox/dir"
@@ -449,7 +453,7 @@ void TestInstallerFormats::modulesEntries_data()
     QTest::addColumn<FileTree>("expected");
 
     const QByteArray name64(64, 'm');
-    const QByteArray utf8Name = QStringLiteral("%1a").arg(QString(31, QChar(0xE9))).toUtf8();  // 63 bytes
+    const QByteArray utf8Name = QStringLiteral("%1a").arg(QString(31, QChar(0xE9))).toUtf8(); // 63 bytes
     ZipTestEntry described{"lib.lua", compressible(3000)};
     described.deflate = true;
     described.dataDescriptor = true;
@@ -457,10 +461,10 @@ void TestInstallerFormats::modulesEntries_data()
     QTest::newRow("stored and deflated files")
         << ZipTestWriter().addStored("a.txt", "alpha").addDeflated("b.bin", compressible(9000)).build()
         << FileTree{{"a.txt", "alpha"}, {"b.bin", compressible(9000)}};
-    QTest::newRow("name of exactly 64 bytes") << ZipTestWriter().addStored(name64, "m").build()
-                                              << FileTree{{QString::fromLatin1(name64), "m"}};
-    QTest::newRow("non-ASCII name within 64 bytes") << ZipTestWriter().addStored(utf8Name, "u").build()
-                                                    << FileTree{{QString::fromUtf8(utf8Name), "u"}};
+    QTest::newRow("name of exactly 64 bytes")
+        << ZipTestWriter().addStored(name64, "m").build() << FileTree{{QString::fromLatin1(name64), "m"}};
+    QTest::newRow("non-ASCII name within 64 bytes")
+        << ZipTestWriter().addStored(utf8Name, "u").build() << FileTree{{QString::fromUtf8(utf8Name), "u"}};
     QTest::newRow("hidden file") << ZipTestWriter().addStored(".config", "c").build() << FileTree{{".config", "c"}};
     QTest::newRow("data descriptor") << archiveWith(described) << FileTree{{"lib.lua", compressible(3000)}};
     QTest::newRow("empty file") << ZipTestWriter().addDeflated("empty", "").build() << FileTree{{"empty", ""}};
@@ -515,9 +519,9 @@ void TestInstallerFormats::modulesFaults_data()
 
     ZipTestEntry entry = badEntry();
     entry.badCentralSignature = true;
-    QTest::newRow("bad central signature") << true << archiveWith(entry) << FileTree()
-                                           << QStringLiteral("Modules ZIP central directory is broken: %archive")
-                                           << QStringList();
+    QTest::newRow("bad central signature")
+        << true << archiveWith(entry) << FileTree()
+        << QStringLiteral("Modules ZIP central directory is broken: %archive") << QStringList();
     entry = badEntry();
     entry.centralNameLength = 5000;
     QTest::newRow("name past the end") << true << archiveWith(entry) << FileTree()
@@ -556,12 +560,12 @@ void TestInstallerFormats::modulesFaults_data()
                                     << QStringList();
     entry = deflatedBadEntry();
     entry.uncompressedSize = entry.content.size() + 1;
-    QTest::newRow("stream ends before the declared size") << true << archiveWith(entry) << FileTree() << unpack
-                                                          << QStringList();
+    QTest::newRow("stream ends before the declared size")
+        << true << archiveWith(entry) << FileTree() << unpack << QStringList();
     entry = deflatedBadEntry();
     entry.uncompressedSize = 0x7FFFFFFF;
-    QTest::newRow("declared size beyond what the data can hold") << true << archiveWith(entry) << FileTree() << unpack
-                                                                 << QStringList();
+    QTest::newRow("declared size beyond what the data can hold")
+        << true << archiveWith(entry) << FileTree() << unpack << QStringList();
     entry = badEntry();
     entry.crc = 0x12345678;
     QTest::newRow("CRC mismatch") << true << archiveWith(entry) << FileTree() << crc << QStringList();
@@ -613,8 +617,8 @@ void TestInstallerFormats::flatModulesDir_data()
     QTest::newRow("name of 65 bytes") << FileTree{{QString(65, u'n'), "n"}} << QString()
                                       << invalid.arg(QString(65, u'n'));
     QTest::newRow("symbolic link") << FileTree{{"a.txt", "a"}} << "link.txt" << invalid.arg("link.txt");
-    QTest::newRow("control character in a name") << FileTree{{QStringLiteral("a\x01.txt"), "a"}} << QString()
-                                                  << invalid.arg(QStringLiteral("a\\u0001.txt"));
+    QTest::newRow("control character in a name")
+        << FileTree{{QStringLiteral("a\x01.txt"), "a"}} << QString() << invalid.arg(QStringLiteral("a\\u0001.txt"));
 }
 
 void TestInstallerFormats::flatModulesDir()
@@ -677,19 +681,20 @@ void TestInstallerFormats::archivesFromZipTool_data()
         << "src/snap" << QStringList{"-q", "-fz-", "-", "boot.bin", "app/app.bin"} << true << false << "pkg"
         << QString() << QStringList{"boot.bin", "app/app.bin"};
     QTest::newRow("encrypted entries") << "src" << QStringList{"-q", "-0", "-P", "secret", "%zip", "snap/boot.bin"}
-                                       << false << false << "pkg" << "Firmware ZIP entry CRC mismatch: \"snap/boot.bin\""
-                                       << QStringList();
+                                       << false << false << "pkg"
+                                       << "Firmware ZIP entry CRC mismatch: \"snap/boot.bin\"" << QStringList();
     QTest::newRow("forced ZIP64") << "src" << QStringList{"-q", "-fz", "%zip", "snap/boot.bin"} << false << false
-                                  << "pkg" << "Downloaded firmware ZIP64 archives are not supported: %archive"
-                                  << QStringList();
+                                  << "pkg"
+                                  << "Downloaded firmware ZIP64 archives are not supported: %archive" << QStringList();
     QTest::newRow("flat modules") << "src/mods" << QStringList{"-q", "%zip", "a.txt", "b.bin"} << false << true
                                   << "modules" << QString() << QStringList{"a.txt", "b.bin"};
-    QTest::newRow("modules with paths junked") << "src" << QStringList{"-q", "-j", "%zip", "mods/a.txt", "mods/b.bin"}
-                                               << false << true << "modules" << QString()
-                                               << QStringList{"a.txt", "b.bin"};
-    QTest::newRow("modules in a folder")
-        << "src" << QStringList{"-q", "-r", "%zip", "mods"} << false << true << "modules"
-        << "Modules ZIP must contain flat files only. Invalid entry: mods/" << QStringList();
+    QTest::newRow("modules with paths junked")
+        << "src" << QStringList{"-q", "-j", "%zip", "mods/a.txt", "mods/b.bin"} << false << true << "modules"
+        << QString() << QStringList{"a.txt", "b.bin"};
+    QTest::newRow("modules in a folder") << "src" << QStringList{"-q", "-r", "%zip", "mods"} << false << true
+                                         << "modules"
+                                         << "Modules ZIP must contain flat files only. Invalid entry: mods/"
+                                         << QStringList();
 }
 
 void TestInstallerFormats::archivesFromZipTool()

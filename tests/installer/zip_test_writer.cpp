@@ -113,8 +113,8 @@ QByteArray ZipTestWriter::build() const
         putLe16(out, 20);
         putLe16(out, flags);
         putLe16(out, method);
-        putLe16(out, 0);       // time
-        putLe16(out, 0x21);    // date 1980-01-01
+        putLe16(out, 0);    // time
+        putLe16(out, 0x21); // date 1980-01-01
         putLe32(out, entry.dataDescriptor ? 0 : crc);
         putLe32(out, entry.dataDescriptor ? 0 : compressed);
         putLe32(out, entry.dataDescriptor ? 0 : uncompressed);
@@ -131,8 +131,8 @@ QByteArray ZipTestWriter::build() const
         }
 
         putLe32(central, entry.badCentralSignature ? 0x02014b51 : 0x02014b50);
-        putLe16(central, 20);  // made by
-        putLe16(central, 20);  // needed
+        putLe16(central, 20); // made by
+        putLe16(central, 20); // needed
         putLe16(central, flags);
         putLe16(central, method);
         putLe16(central, 0);
@@ -142,10 +142,10 @@ QByteArray ZipTestWriter::build() const
         putLe32(central, uncompressed);
         putLe16(central, entry.centralNameLength ? *entry.centralNameLength : quint16(entry.name.size()));
         putLe16(central, quint16(entry.extra.size()));
-        putLe16(central, 0);   // comment
-        putLe16(central, 0);   // disk
-        putLe16(central, 0);   // internal attributes
-        putLe32(central, 0);   // external attributes
+        putLe16(central, 0); // comment
+        putLe16(central, 0); // disk
+        putLe16(central, 0); // internal attributes
+        putLe32(central, 0); // external attributes
         putLe32(central, entry.localHeaderOffset ? *entry.localHeaderOffset : localOffset);
         central.append(entry.name);
         central.append(entry.extra);
@@ -158,19 +158,19 @@ QByteArray ZipTestWriter::build() const
         // ZIP64 end of central directory record (56 bytes), then its locator (20 bytes).
         const quint64 recordOffset = quint64(out.size());
         putLe32(out, 0x06064b50);
-        putLe64(out, 44);  // size of the rest of the record
-        putLe16(out, 45);  // made by
-        putLe16(out, 45);  // needed
-        putLe32(out, 0);   // this disk
-        putLe32(out, 0);   // disk of the central directory
+        putLe64(out, 44); // size of the rest of the record
+        putLe16(out, 45); // made by
+        putLe16(out, 45); // needed
+        putLe32(out, 0);  // this disk
+        putLe32(out, 0);  // disk of the central directory
         putLe64(out, quint64(entries_.size()));
         putLe64(out, quint64(entries_.size()));
         putLe64(out, quint64(central.size()));
         putLe64(out, centralOffset);
         putLe32(out, 0x07064b50);
-        putLe32(out, 0);   // disk of the ZIP64 end record
+        putLe32(out, 0); // disk of the ZIP64 end record
         putLe64(out, recordOffset);
-        putLe32(out, 1);   // disks
+        putLe32(out, 1); // disks
     }
     putLe32(out, 0x06054b50);
     putLe16(out, 0);

@@ -12,22 +12,21 @@ struct ZipTestEntry
 {
     ZipTestEntry(const QByteArray& entryName = QByteArray(), const QByteArray& entryContent = QByteArray())
         : name(entryName), content(entryContent)
-    {
-    }
+    {}
 
     QByteArray name;
     QByteArray content;
-    bool deflate = false;         // method 8 with a raw deflate stream, else stored
-    quint16 flags = 0;            // general-purpose bits as written (bit 0 encrypted, bit 3 descriptor)
-    bool dataDescriptor = false;  // zero CRC and sizes in the local header, a descriptor after the data
-    std::optional<quint16> method;             // written method, replacing 0 / 8
-    std::optional<QByteArray> data;            // entry data as written, replacing the encoded content
-    std::optional<quint32> crc;                // central CRC-32 as written
-    std::optional<quint32> compressedSize;     // central sizes as written
+    bool deflate = false;                  // method 8 with a raw deflate stream, else stored
+    quint16 flags = 0;                     // general-purpose bits as written (bit 0 encrypted, bit 3 descriptor)
+    bool dataDescriptor = false;           // zero CRC and sizes in the local header, a descriptor after the data
+    std::optional<quint16> method;         // written method, replacing 0 / 8
+    std::optional<QByteArray> data;        // entry data as written, replacing the encoded content
+    std::optional<quint32> crc;            // central CRC-32 as written
+    std::optional<quint32> compressedSize; // central sizes as written
     std::optional<quint32> uncompressedSize;
-    std::optional<quint32> localHeaderOffset;  // central pointer to the local header as written
-    std::optional<quint16> centralNameLength;  // central name length as written
-    QByteArray extra;                          // extra field, local and central
+    std::optional<quint32> localHeaderOffset; // central pointer to the local header as written
+    std::optional<quint16> centralNameLength; // central name length as written
+    QByteArray extra;                         // extra field, local and central
     bool badLocalSignature = false;
     bool badCentralSignature = false;
 };

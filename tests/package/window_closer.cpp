@@ -15,7 +15,8 @@
 
 namespace {
 
-struct Search {
+struct Search
+{
     DWORD processId;
     const wchar_t* title;
     HWND found;

@@ -34,8 +34,8 @@ struct ServerTestBed
         s.caBundleResource = QStringLiteral(":/no/such/bundle.pem");
         s.programDir = programDir();
         s.cookieFiles = cookieFiles();
-        s.timeLimitScale = 0.1;   // 10 s connect -> 1 s, 15 s total -> 1.5 s
-        s.fallbackConnectSeconds = 20; // -> 2 s
+        s.timeLimitScale = 0.1;          // 10 s connect -> 1 s, 15 s total -> 1.5 s
+        s.fallbackConnectSeconds = 20;   // -> 2 s
         s.lowSpeedBytesPerSecond = 4096; // a local transfer below this has stalled
         s.lowSpeedSeconds = 1;
         s.rateIntervalMs = 40;

@@ -68,9 +68,8 @@ void TstDeviceVersionData::versionConstants()
     QVERIFY(CurrentVersion.buildTime.isEmpty() && CurrentVersion.gitHash.isEmpty());
     QCOMPARE(versionText(CurrentVersion), QStringLiteral("1.4.15"));
     QVERIFY(QRegularExpression("^[0-9a-f]{7}$").match(QString::fromLatin1(BuildGitHash)).hasMatch());
-    QVERIFY(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$)")
-                .match(QString::fromLatin1(BuildTime))
-                .hasMatch());
+    QVERIFY(
+        QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$)").match(QString::fromLatin1(BuildTime)).hasMatch());
 }
 
 void TstDeviceVersionData::parseItem_data()
@@ -80,74 +79,111 @@ void TstDeviceVersionData::parseItem_data()
     QTest::addColumn<QString>("error"); // part of the library's message when it raises
     QTest::addColumn<QString>("version");
 
-    QTest::newRow("valid entry, extra keys and elements ignored") << QByteArray(kValidItem) << Outcome::Accepted << "" << "2.0.1";
-    QTest::newRow("empty version object keeps 1.4.15") << itemWith(kSnap, "{}") << Outcome::Accepted << "" << "1.4.15";
+    QTest::newRow("valid entry, extra keys and elements ignored") << QByteArray(kValidItem) << Outcome::Accepted << ""
+                                                                  << "2.0.1";
+    QTest::newRow("empty version object keeps 1.4.15") << itemWith(kSnap, "{}") << Outcome::Accepted << ""
+                                                       << "1.4.15";
     QTest::newRow("version member a string keeps 1.4.15")
-        << itemWith(kSnap, R"({"version":"2.0.1"})") << Outcome::Accepted << "" << "1.4.15";
+        << itemWith(kSnap, R"({"version":"2.0.1"})") << Outcome::Accepted << ""
+        << "1.4.15";
     QTest::newRow("version 255 accepted")
-        << itemWith(kSnap, R"({"version":[255,0,0],"build_time":"","git_hash":""})") << Outcome::Accepted << "" << "255.0.0";
+        << itemWith(kSnap, R"({"version":[255,0,0],"build_time":"","git_hash":""})") << Outcome::Accepted << ""
+        << "255.0.0";
     QTest::newRow("boolean and whole floating-point numbers")
-        << itemWith(kSnap, R"({"version":[true,2.0,0],"build_time":"","git_hash":""})") << Outcome::Accepted << "" << "1.2.0";
+        << itemWith(kSnap, R"({"version":[true,2.0,0],"build_time":"","git_hash":""})") << Outcome::Accepted << ""
+        << "1.2.0";
     QTest::newRow("fraction version number rejected, not cut")
-        << itemWith(kSnap, R"({"version":[1,2.9,0],"build_time":"","git_hash":""})") << Outcome::Rejected << "" << "";
+        << itemWith(kSnap, R"({"version":[1,2.9,0],"build_time":"","git_hash":""})") << Outcome::Rejected << ""
+        << "";
     QTest::newRow("version number 1e300 rejected")
-        << itemWith(kSnap, R"({"version":[1e300,0,0],"build_time":"","git_hash":""})") << Outcome::Rejected << "" << "";
+        << itemWith(kSnap, R"({"version":[1e300,0,0],"build_time":"","git_hash":""})") << Outcome::Rejected << ""
+        << "";
     QTest::newRow("deep array after a number over 255 rejected")
         << itemWith(kSnap, QByteArray(R"({"version":[300,)") + QByteArray(100000, '[') + QByteArray(100000, ']')
                                + R"(,0],"build_time":"","git_hash":""})")
-        << Outcome::Rejected << "" << "";
+        << Outcome::Rejected << ""
+        << "";
     QTest::newRow("largest checksum accepted")
-        << itemWith(R"({"name":"s","files":[{"name":"a","crc32":4294967295}]})", "{}") << Outcome::Accepted << "" << "1.4.15";
+        << itemWith(R"({"name":"s","files":[{"name":"a","crc32":4294967295}]})", "{}") << Outcome::Accepted << ""
+        << "1.4.15";
     QTest::newRow("checksum as a whole floating-point number accepted")
-        << itemWith(R"({"name":"s","files":[{"name":"a","crc32":7.0}]})", "{}") << Outcome::Accepted << "" << "1.4.15";
+        << itemWith(R"({"name":"s","files":[{"name":"a","crc32":7.0}]})", "{}") << Outcome::Accepted << ""
+        << "1.4.15";
     QTest::newRow("checksum 1e300 rejected")
-        << itemWith(R"({"name":"s","files":[{"name":"a","crc32":1e300}]})", "{}") << Outcome::Rejected << "" << "";
+        << itemWith(R"({"name":"s","files":[{"name":"a","crc32":1e300}]})", "{}") << Outcome::Rejected << ""
+        << "";
     QTest::newRow("checksum over 32 bits rejected")
-        << itemWith(R"({"name":"s","files":[{"name":"a","crc32":4294967296}]})", "{}") << Outcome::Rejected << "" << "";
+        << itemWith(R"({"name":"s","files":[{"name":"a","crc32":4294967296}]})", "{}") << Outcome::Rejected << ""
+        << "";
     QTest::newRow("checksum beyond 64 bits rejected")
-        << itemWith(R"({"name":"s","files":[{"name":"a","crc32":123456789012345678901234567890}]})", "{}") << Outcome::Rejected
-        << "" << "";
+        << itemWith(R"({"name":"s","files":[{"name":"a","crc32":123456789012345678901234567890}]})", "{}")
+        << Outcome::Rejected << ""
+        << "";
     QTest::newRow("negative checksum rejected")
-        << itemWith(R"({"name":"s","files":[{"name":"a","crc32":-1}]})", "{}") << Outcome::Rejected << "" << "";
+        << itemWith(R"({"name":"s","files":[{"name":"a","crc32":-1}]})", "{}") << Outcome::Rejected << ""
+        << "";
     QTest::newRow("fraction checksum rejected")
-        << itemWith(R"({"name":"s","files":[{"name":"a","crc32":1.5}]})", "{}") << Outcome::Rejected << "" << "";
-    QTest::newRow("not an object") << QByteArray("[1]") << Outcome::Rejected << "" << "";
+        << itemWith(R"({"name":"s","files":[{"name":"a","crc32":1.5}]})", "{}") << Outcome::Rejected << ""
+        << "";
+    QTest::newRow("not an object") << QByteArray("[1]") << Outcome::Rejected << ""
+                                   << "";
     QTest::newRow("no version") << QByteArray(R"({"device":"ZEB","firmware_snapshot":{"name":"s","files":[]}})")
-                                << Outcome::Rejected << "" << "";
+                                << Outcome::Rejected << ""
+                                << "";
     QTest::newRow("no device") << QByteArray(R"({"firmware_snapshot":{"name":"s","files":[]},"version":{}})")
-                               << Outcome::Rejected << "" << "";
-    QTest::newRow("no snapshot") << QByteArray(R"({"device":"ZEB","version":{}})") << Outcome::Rejected << "" << "";
-    QTest::newRow("snapshot not an object") << itemWith("[]", "{}") << Outcome::Rejected << "" << "";
-    QTest::newRow("version not an object") << itemWith(kSnap, "[2,0,1]") << Outcome::Rejected << "" << "";
-    QTest::newRow("files missing") << itemWith(R"({"name":"s"})", "{}") << Outcome::Rejected << "" << "";
-    QTest::newRow("files not an array") << itemWith(R"({"name":"s","files":{}})", "{}") << Outcome::Rejected << "" << "";
+                               << Outcome::Rejected << ""
+                               << "";
+    QTest::newRow("no snapshot") << QByteArray(R"({"device":"ZEB","version":{}})") << Outcome::Rejected << ""
+                                 << "";
+    QTest::newRow("snapshot not an object") << itemWith("[]", "{}") << Outcome::Rejected << ""
+                                            << "";
+    QTest::newRow("version not an object") << itemWith(kSnap, "[2,0,1]") << Outcome::Rejected << ""
+                                           << "";
+    QTest::newRow("files missing") << itemWith(R"({"name":"s"})", "{}") << Outcome::Rejected << ""
+                                   << "";
+    QTest::newRow("files not an array") << itemWith(R"({"name":"s","files":{}})", "{}") << Outcome::Rejected << ""
+                                        << "";
     QTest::newRow("version number 256 rejected")
-        << itemWith(kSnap, R"({"version":[1,256,0],"build_time":"","git_hash":""})") << Outcome::Rejected << "" << "";
+        << itemWith(kSnap, R"({"version":[1,256,0],"build_time":"","git_hash":""})") << Outcome::Rejected << ""
+        << "";
     QTest::newRow("version number 260 rejected, not cut to 4")
-        << itemWith(kSnap, R"({"version":[260,0,0],"build_time":"","git_hash":""})") << Outcome::Rejected << "" << "";
+        << itemWith(kSnap, R"({"version":[260,0,0],"build_time":"","git_hash":""})") << Outcome::Rejected << ""
+        << "";
     QTest::newRow("negative version number rejected")
-        << itemWith(kSnap, R"({"version":[1,0,-1],"build_time":"","git_hash":""})") << Outcome::Rejected << "" << "";
-    QTest::newRow("device a number") << QByteArray(R"({"device":5,"firmware_snapshot":{"name":"s","files":[]},"version":{}})")
-                                     << Outcome::Raises << "type must be string, but is number" << "";
-    QTest::newRow("snapshot name missing") << itemWith(R"({"files":[]})", "{}") << Outcome::Raises << "key 'name' not found" << "";
+        << itemWith(kSnap, R"({"version":[1,0,-1],"build_time":"","git_hash":""})") << Outcome::Rejected << ""
+        << "";
+    QTest::newRow("device a number") << QByteArray(
+        R"({"device":5,"firmware_snapshot":{"name":"s","files":[]},"version":{}})")
+                                     << Outcome::Raises << "type must be string, but is number"
+                                     << "";
+    QTest::newRow("snapshot name missing")
+        << itemWith(R"({"files":[]})", "{}") << Outcome::Raises << "key 'name' not found"
+        << "";
     QTest::newRow("file crc32 a string") << itemWith(R"({"name":"s","files":[{"name":"a","crc32":"1"}]})", "{}")
-                                         << Outcome::Raises << "type must be number, but is string" << "";
+                                         << Outcome::Raises << "type must be number, but is string"
+                                         << "";
     QTest::newRow("file crc32 a deep array")
         << itemWith(QByteArray(R"({"name":"s","files":[{"name":"a","crc32":)") + QByteArray(100000, '[')
                         + QByteArray(100000, ']') + "}]}",
                     "{}")
-        << Outcome::Raises << "type must be number, but is array" << "";
-    QTest::newRow("file name missing") << itemWith(R"({"name":"s","files":[{"crc32":1}]})", "{}")
-                                       << Outcome::Raises << "key 'name' not found" << "";
+        << Outcome::Raises << "type must be number, but is array"
+        << "";
+    QTest::newRow("file name missing") << itemWith(R"({"name":"s","files":[{"crc32":1}]})", "{}") << Outcome::Raises
+                                       << "key 'name' not found"
+                                       << "";
     QTest::newRow("version array without build_time")
-        << itemWith(kSnap, R"({"version":[2,0,1],"git_hash":"x"})") << Outcome::Raises << "key 'build_time' not found" << "";
-    QTest::newRow("git_hash a number")
-        << itemWith(kSnap, R"({"version":[2,0,1],"build_time":"t","git_hash":1})") << Outcome::Raises
-        << "type must be string, but is number" << "";
+        << itemWith(kSnap, R"({"version":[2,0,1],"git_hash":"x"})") << Outcome::Raises << "key 'build_time' not found"
+        << "";
+    QTest::newRow("git_hash a number") << itemWith(kSnap, R"({"version":[2,0,1],"build_time":"t","git_hash":1})")
+                                       << Outcome::Raises << "type must be string, but is number"
+                                       << "";
     QTest::newRow("version array of two") << itemWith(kSnap, R"({"version":[2,0],"build_time":"","git_hash":""})")
-                                          << Outcome::Raises << "array index 2 is out of range" << "";
-    QTest::newRow("version element a string") << itemWith(kSnap, R"({"version":["2",0,1],"build_time":"","git_hash":""})")
-                                              << Outcome::Raises << "type must be number, but is string" << "";
+                                          << Outcome::Raises << "array index 2 is out of range"
+                                          << "";
+    QTest::newRow("version element a string")
+        << itemWith(kSnap, R"({"version":["2",0,1],"build_time":"","git_hash":""})") << Outcome::Raises
+        << "type must be number, but is string"
+        << "";
 }
 
 void TstDeviceVersionData::parseItem()
@@ -204,9 +240,9 @@ void TstDeviceVersionData::numberWarnings_data()
                                + R"(,0],"build_time":"","git_hash":""})")
         << "warning Firmware version number is not a whole number from 0 to 255: \"[300," + QString(7, '[') + "[...]"
                + QString(7, ']') + ",0]\"";
-    QTest::newRow("checksum 1e300")
-        << itemWith(R"({"name":"s","files":[{"name":"a","crc32":1e300}]})", "{}")
-        << "warning Firmware file checksum is not a whole number from 0 to 4294967295: \"1e+300\"";
+    QTest::newRow("checksum 1e300") << itemWith(
+        R"({"name":"s","files":[{"name":"a","crc32":1e300}]})",
+        "{}") << "warning Firmware file checksum is not a whole number from 0 to 4294967295: \"1e+300\"";
 }
 
 void TstDeviceVersionData::numberWarnings()
@@ -230,9 +266,10 @@ void TstDeviceVersionData::excerpts_data()
     QTest::newRow("exactly the limit") << QByteArray("[1,2,3]") << 7 << QByteArray("[1,2,3]");
     QTest::newRow("cut after the limit") << QByteArray("[1,2,3,4]") << 6 << QByteArray("[1,2,3...");
     QTest::newRow("long string cut") << "\"" + QByteArray(1000, 'a') + "\"" << 10 << "\"" + QByteArray(9, 'a') + "...";
-    QTest::newRow("long key cut") << "{\"" + QByteArray(1000, 'k') + "\":1}" << 10 << "{\"" + QByteArray(8, 'k') + "...";
-    QTest::newRow("deep nesting shown a few levels deep")
-        << QByteArray(100000, '[') + QByteArray(100000, ']') << 200 << QByteArray(8, '[') + "[...]" + QByteArray(8, ']');
+    QTest::newRow("long key cut") << "{\"" + QByteArray(1000, 'k') + "\":1}" << 10
+                                  << "{\"" + QByteArray(8, 'k') + "...";
+    QTest::newRow("deep nesting shown a few levels deep") << QByteArray(100000, '[') + QByteArray(100000, ']') << 200
+                                                          << QByteArray(8, '[') + "[...]" + QByteArray(8, ']');
     QTest::newRow("empty arrays and objects at the depth stay whole")
         << QByteArray("[[[[[[[[[],{}]]]]]]]]") << 200 << QByteArray("[[[[[[[[[],{}]]]]]]]]");
     QTest::newRow("many elements cut") << "[" + QByteArray("0,").repeated(100000) + "0]" << 20
@@ -337,8 +374,9 @@ void TstDeviceVersionData::checkFolder_data()
         << "rel" << QStringList{"sub"} << QList<uint>{0u} << false
         << QStringList{"warning Failed to open file: \"%F/sub\"",
                        "warning File \"sub\" is missing or has invalid CRC. Expected: 0 , got: 0"};
-    QTest::newRow("nested name inside the folder") << "rel" << QStringList{"sub/inner"} << QList<uint>{2363233923u} << true
-                                                   << QStringList{"info File \"sub/inner\" found with valid CRC: 2363233923"};
+    QTest::newRow("nested name inside the folder")
+        << "rel" << QStringList{"sub/inner"} << QList<uint>{2363233923u} << true
+        << QStringList{"info File \"sub/inner\" found with valid CRC: 2363233923"};
     QTest::newRow("nested name with a backslash, as the package reader unpacks it")
         << "rel" << QStringList{"sub\\inner"} << QList<uint>{2363233923u} << true
         << QStringList{"info File \"sub\\\\inner\" found with valid CRC: 2363233923"};
@@ -347,30 +385,40 @@ void TstDeviceVersionData::checkFolder_data()
     QTest::newRow("nested name with a wrong checksum")
         << "rel" << QStringList{"sub/inner"} << QList<uint>{1u} << false
         << QStringList{"warning File \"sub/inner\" is missing or has invalid CRC. Expected: 1 , got: 2363233923"};
-    QTest::newRow("name climbing out") << "rel" << QStringList{".."} << QList<uint>{0u} << false
-                                       << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"..\""};
-    QTest::newRow("nested name climbing out") << "rel" << QStringList{"sub/../../rel/digits"} << QList<uint>{3421780262u} << false
-                                              << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"sub/../../rel/digits\""};
-    QTest::newRow("dot part") << "rel" << QStringList{"./digits"} << QList<uint>{3421780262u} << false
-                              << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"./digits\""};
-    QTest::newRow("rooted name") << "rel" << QStringList{"/sub/inner"} << QList<uint>{2363233923u} << false
-                                 << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"/sub/inner\""};
-    QTest::newRow("rooted name with a backslash") << "rel" << QStringList{"\\sub\\inner"} << QList<uint>{2363233923u} << false
-                                                  << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"\\\\sub\\\\inner\""};
+    QTest::newRow("name climbing out")
+        << "rel" << QStringList{".."} << QList<uint>{0u} << false
+        << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"..\""};
+    QTest::newRow("nested name climbing out")
+        << "rel" << QStringList{"sub/../../rel/digits"} << QList<uint>{3421780262u} << false
+        << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"sub/../../rel/digits\""};
+    QTest::newRow("dot part")
+        << "rel" << QStringList{"./digits"} << QList<uint>{3421780262u} << false
+        << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"./digits\""};
+    QTest::newRow("rooted name")
+        << "rel" << QStringList{"/sub/inner"} << QList<uint>{2363233923u} << false
+        << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"/sub/inner\""};
+    QTest::newRow("rooted name with a backslash")
+        << "rel" << QStringList{"\\sub\\inner"} << QList<uint>{2363233923u} << false
+        << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"\\\\sub\\\\inner\""};
     QTest::newRow("drive") << "rel" << QStringList{"C:digits"} << QList<uint>{3421780262u} << false
-                           << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"C:digits\""};
-    QTest::newRow("control character") << "rel" << QStringList{"dig\x01its"} << QList<uint>{0u} << false
-                                       << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"dig\\u0001its\""};
-    QTest::newRow("only separators") << "rel" << QStringList{"//"} << QList<uint>{0u} << false
-                                     << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"//\""};
+                           << QStringList{
+                                  "warning Firmware file name is not a path inside the firmware folder: \"C:digits\""};
+    QTest::newRow("control character")
+        << "rel" << QStringList{"dig\x01its"} << QList<uint>{0u} << false
+        << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"dig\\u0001its\""};
+    QTest::newRow("only separators")
+        << "rel" << QStringList{"//"} << QList<uint>{0u} << false
+        << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"//\""};
     QTest::newRow("empty name") << "rel" << QStringList{""} << QList<uint>{0u} << false
-                                << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"\""};
+                                << QStringList{
+                                       "warning Firmware file name is not a path inside the firmware folder: \"\""};
     QTest::newRow("empty file list fails") << "rel" << QStringList{} << QList<uint>{} << false
                                            << QStringList{"warning Firmware file list is empty: \"rel\""};
     QTest::newRow("folder missing") << "nothere" << QStringList{"digits"} << QList<uint>{0u} << false
                                     << QStringList{"warning Firmware folder not found: \"%R/nothere\""};
-    QTest::newRow("snapshot name climbing out") << "../rel" << QStringList{"digits"} << QList<uint>{3421780262u} << false
-                                                << QStringList{"warning Firmware snapshot name is not a plain folder name: \"../rel\""};
+    QTest::newRow("snapshot name climbing out")
+        << "../rel" << QStringList{"digits"} << QList<uint>{3421780262u} << false
+        << QStringList{"warning Firmware snapshot name is not a plain folder name: \"../rel\""};
 }
 
 void TstDeviceVersionData::checkFolder()

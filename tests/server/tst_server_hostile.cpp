@@ -68,7 +68,9 @@ const char kEntryTemplate[] = R"({"device":"ZEB","firmware_snapshot":{"name":"s"
 // Runs one request against the server and sums up its result in one line.
 QString run(const QString& action, HttpsClient& client, const ServerTestBed& bed)
 {
-    auto account = [](const ActionResult& r) { return QString("%1: %2").arg(r.success).arg(QString::fromStdString(r.message)); };
+    auto account = [](const ActionResult& r) {
+        return QString("%1: %2").arg(r.success).arg(QString::fromStdString(r.message));
+    };
     if (action == "login")
         return account(loginWith(client));
     if (action == "logout" || action == "register") {
@@ -114,7 +116,11 @@ QString run(const QString& action, HttpsClient& client, const ServerTestBed& bed
         long status = 0;
         std::string text;
         const bool ok = client.downloadZebModulesPackage(path, 7, Version(), &status, &text);
-        return QString("%1 %2: %3 (file %4)").arg(ok).arg(status).arg(QString::fromStdString(text)).arg(QFileInfo(path).size());
+        return QString("%1 %2: %3 (file %4)")
+            .arg(ok)
+            .arg(status)
+            .arg(QString::fromStdString(text))
+            .arg(QFileInfo(path).size());
     }
     if (action == "provisioning" || action == "install report") {
         std::string message;
@@ -188,17 +194,23 @@ void TstServerHostile::deepVersionArray_data()
     QTest::addColumn<QString>("result");
     QTest::addColumn<QStringList>("log");
 
-    const QString versionLine = "warning Firmware version number is not a whole number from 0 to 255: \"" + deepVersionExcerpt() + "\"";
+    const QString versionLine =
+        "warning Firmware version number is not a whole number from 0 to 255: \"" + deepVersionExcerpt() + "\"";
     const QByteArray list = QByteArray("[") + kEntryTemplate + "]";
-    QTest::newRow("firmware list") << "firmware list" << "/device_fw_versions_list" << list << "0 entries, false"
-                                   << QStringList{versionLine, "critical Bad response VersionsList: parse failed payload: "
-                                                                   + quotedPreview(nested(list))};
-    QTest::newRow("latest firmware") << "latest firmware" << "/fw_verify" << QByteArray(kEntryTemplate) << "false"
+    QTest::newRow("firmware list") << "firmware list"
+                                   << "/device_fw_versions_list" << list << "0 entries, false"
+                                   << QStringList{versionLine,
+                                                  "critical Bad response VersionsList: parse failed payload: "
+                                                      + quotedPreview(nested(list))};
+    QTest::newRow("latest firmware") << "latest firmware"
+                                     << "/fw_verify" << QByteArray(kEntryTemplate) << "false"
                                      << QStringList{versionLine};
-    QTest::newRow("installer version")
-        << "installer version" << "/zeb_installer_app_manifest" << QByteArray(R"({"version":[300,@,0],"build_time":"b","git_hash":"g"})")
-        << "nothing emitted"
-        << QStringList{"critical Bad response Version: version number out of range \"" + deepVersionExcerpt() + "\""};
+    QTest::newRow("installer version") << "installer version"
+                                       << "/zeb_installer_app_manifest"
+                                       << QByteArray(R"({"version":[300,@,0],"build_time":"b","git_hash":"g"})")
+                                       << "nothing emitted"
+                                       << QStringList{"critical Bad response Version: version number out of range \""
+                                                      + deepVersionExcerpt() + "\""};
 }
 
 void TstServerHostile::deepVersionArray()
@@ -209,9 +221,8 @@ void TstServerHostile::deepVersionArray()
     QFETCH(QString, result);
     QFETCH(QStringList, log);
 
-    bed.server.setRules({QJsonObject{{"path", path},
-                                     {"body", QString::fromUtf8(body)},
-                                     {"nest", QJsonObject{{"marker", "@"}, {"depth", kDepth}}}}});
+    bed.server.setRules({QJsonObject{
+        {"path", path}, {"body", QString::fromUtf8(body)}, {"nest", QJsonObject{{"marker", "@"}, {"depth", kDepth}}}}});
     HttpsClient client(bed.settings());
     zebtest::MessageCapture messages;
     QCOMPARE(run(action, client, bed), result);
@@ -228,7 +239,9 @@ void TstServerHostile::answerLimits_data()
     QTest::addColumn<QStringList>("log");
 
     const qulonglong mib = 1 << 20;
-    auto endless = [](const QString& path) { return QJsonObject{{"path", path}, {"body", "{\"a\":1}"}, {"endless", true}}; };
+    auto endless = [](const QString& path) {
+        return QJsonObject{{"path", path}, {"body", "{\"a\":1}"}, {"endless", true}};
+    };
     const QString session = "id=abc123; Path=/; Secure; HttpOnly";
     auto cookie = [&](QJsonObject rule) {
         rule["headers"] = QJsonArray{QJsonArray{"Set-Cookie", session}};
@@ -242,31 +255,32 @@ void TstServerHostile::answerLimits_data()
                                                 << "1: " + QString(int(mib) - head.size() - 2, 'm') << QStringList();
     QByteArray overLogin = fullLogin;
     overLogin.insert(head.size(), 'm');
-    QTest::newRow("login answer one byte over 1 MiB") << "login" << cookie(QJsonObject{{"path", "/login"}}) << overLogin
-                                                      << "0: " + tooLarge(mib) << QStringList{tooLargeLog("/login", mib)};
+    QTest::newRow("login answer one byte over 1 MiB")
+        << "login" << cookie(QJsonObject{{"path", "/login"}}) << overLogin << "0: " + tooLarge(mib)
+        << QStringList{tooLargeLog("/login", mib)};
     QTest::newRow("endless login answer") << "login" << endless("/login") << QByteArray() << "0: " + tooLarge(mib)
                                           << QStringList{tooLargeLog("/login", mib)};
     QTest::newRow("endless logout answer") << "logout" << endless("/logout") << QByteArray() << "0: " + tooLarge(mib)
                                            << QStringList{tooLargeLog("/logout", mib)};
-    QTest::newRow("endless register answer") << "register" << endless("/register") << QByteArray() << "0: " + tooLarge(mib)
-                                             << QStringList{tooLargeLog("/register", mib)};
+    QTest::newRow("endless register answer") << "register" << endless("/register") << QByteArray()
+                                             << "0: " + tooLarge(mib) << QStringList{tooLargeLog("/register", mib)};
     QTest::newRow("endless error page on the session check")
-        << "session check" << QJsonObject{{"path", "/login_check"}, {"status", 200}, {"body", "ok"}, {"endless", true}} << QByteArray()
-        << "false"
+        << "session check" << QJsonObject{{"path", "/login_check"}, {"status", 200}, {"body", "ok"}, {"endless", true}}
+        << QByteArray() << "false"
         << QStringList{tooLargeLog("/login_check", mib),
                        "warning slotIsLogin failed http code: 200 curl ret: 23 payload: \"<empty>\""};
     QTest::newRow("endless beta answer")
         << "beta check" << endless("/is_beta") << QByteArray() << "false"
         << QStringList{tooLargeLog("/is_beta", mib),
                        "warning slotIsBetaTester failed http code: 200 curl ret: 23 payload: \"<empty>\""};
-    QTest::newRow("endless installer manifest") << "installer version" << endless("/zeb_installer_app_manifest") << QByteArray()
-                                                << "nothing emitted"
-                                                << QStringList{tooLargeLog("/zeb_installer_app_manifest", mib),
-                                                               "critical Failed response get ZEB installer version"};
+    QTest::newRow("endless installer manifest")
+        << "installer version" << endless("/zeb_installer_app_manifest") << QByteArray() << "nothing emitted"
+        << QStringList{tooLargeLog("/zeb_installer_app_manifest", mib),
+                       "critical Failed response get ZEB installer version"};
     QTest::newRow("endless latest firmware")
         << "latest firmware" << endless("/fw_verify") << QByteArray() << "false"
-        << QStringList{tooLargeLog("/fw_verify", mib),
-                       "warning Failed response get latest ZEB firmware endpoint: /fw_verify http code: 200 curl ret: 23 payload: \"<empty>\""};
+        << QStringList{tooLargeLog("/fw_verify", mib), "warning Failed response get latest ZEB firmware endpoint: "
+                                                       "/fw_verify http code: 200 curl ret: 23 payload: \"<empty>\""};
     // The firmware list may grow to 8 MiB (white space is valid JSON).
     const QByteArray fullList = "[" + QByteArray(int(8 * mib) - 2, ' ') + "]";
     QTest::newRow("firmware list of 8 MiB read")
@@ -275,22 +289,25 @@ void TstServerHostile::answerLimits_data()
     QTest::newRow("endless firmware list")
         << "firmware list" << endless("/device_fw_versions_list") << QByteArray() << "0 entries, false"
         << QStringList{tooLargeLog("/device_fw_versions_list", 8 * mib),
-                       "critical Failed response get device firmware versions list endpoint: /device_fw_versions_list http code: 200 curl ret: 23 curl error: "
+                       "critical Failed response get device firmware versions list endpoint: /device_fw_versions_list "
+                       "http code: 200 curl ret: 23 curl error: "
                            + writeError() + " payload: \"<empty>\""};
     // A modules package may fill 32 MiB.
     const QByteArray fullModules = QByteArray("PK\x03\x04", 4) + QByteArray(int(32 * mib) - 4, 'z');
-    QTest::newRow("modules package of 32 MiB written") << "modules" << QJsonObject{{"path", "/zeb_modules"}} << fullModules
-                                                       << QString("1 200:  (file %1)").arg(32 * mib) << QStringList();
-    QTest::newRow("endless modules answer") << "modules" << QJsonObject{{"path", "/zeb_modules"}, {"body", "PK\x03\x04"}, {"endless", true}}
-                                            << QByteArray() << "0 200: " + tooLarge(32 * mib) + " (file 0)"
-                                            << QStringList{tooLargeLog("/zeb_modules", 32 * mib)};
+    QTest::newRow("modules package of 32 MiB written")
+        << "modules" << QJsonObject{{"path", "/zeb_modules"}} << fullModules
+        << QString("1 200:  (file %1)").arg(32 * mib) << QStringList();
+    QTest::newRow("endless modules answer")
+        << "modules" << QJsonObject{{"path", "/zeb_modules"}, {"body", "PK\x03\x04"}, {"endless", true}} << QByteArray()
+        << "0 200: " + tooLarge(32 * mib) + " (file 0)" << QStringList{tooLargeLog("/zeb_modules", 32 * mib)};
     QTest::newRow("endless provisioning answer")
         << "provisioning" << endless("/device_provision_v1") << QByteArray() << "0: " + tooLarge(mib)
         << QStringList{tooLargeLog("/device_provision_v1", mib),
                        R"(info ZEB provision response http code: 200 serial assigned: false status: "" state: "")"};
     QTest::newRow("endless install report answer")
         << "install report" << endless("/device_install_report_v1") << QByteArray() << "0: " + tooLarge(mib)
-        << QStringList{tooLargeLog("/device_install_report_v1", mib), R"(info ZEB install report response http code: 200 status: "")"};
+        << QStringList{tooLargeLog("/device_install_report_v1", mib),
+                       R"(info ZEB install report response http code: 200 status: "")"};
 }
 
 void TstServerHostile::answerLimits()
@@ -321,7 +338,8 @@ void TstServerHostile::largeDownloadStreamedWhole()
     QByteArray package = QByteArray("PK\x03\x04", 4) + QByteArray(33 << 20, '\0');
     for (int i = 4; i < package.size(); i += 4096)
         package[i] = char(i >> 12);
-    bed.server.setRules({QJsonObject{{"path_prefix", "/fw_zip"}, {"body_file", bed.server.writeFile("big.zip", package)}}});
+    bed.server.setRules(
+        {QJsonObject{{"path_prefix", "/fw_zip"}, {"body_file", bed.server.writeFile("big.zip", package)}}});
     HttpsClient client(unhurried(bed));
     QSignalSpy done(&client, &HttpsClient::signalDownloadDone);
     const QString path = bed.scratch.filePath("home/firmware/big.zip");
@@ -349,7 +367,8 @@ void TstServerHostile::loginCookies_data()
         << "none" << QStringList{id + "; Domain=other.example; Path=/; Secure; HttpOnly"} << false;
     QTest::newRow("session cookie already expired")
         << "none" << QStringList{id + "; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Path=/; Secure; HttpOnly"} << false;
-    QTest::newRow("session cookie with Max-Age=0") << "none" << QStringList{id + "; Max-Age=0; Path=/; Secure; HttpOnly"} << false;
+    QTest::newRow("session cookie with Max-Age=0")
+        << "none" << QStringList{id + "; Max-Age=0; Path=/; Secure; HttpOnly"} << false;
     QTest::newRow("session cookie for one page only") << "none" << QStringList{id + "; Path=/login; HttpOnly"} << false;
     QTest::newRow("no cookie at all") << "none" << QStringList() << false;
     QTest::newRow("only another cookie") << "none" << QStringList{"lang=en; Path=/"} << false;

@@ -57,7 +57,6 @@ class TstHttpsClient : public QObject
     Q_OBJECT
 
 public:
-
 private slots:
     void initTestCase();
     void init();
@@ -119,8 +118,9 @@ void TstHttpsClient::curlFailureMessageTexts_data()
                                            << QString("Network error: ") + curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
     QTest::newRow("status without body") << QByteArray() << int(CURLE_OK) << 404 << "Server returned HTTP 404";
     QTest::newRow("nothing at all") << QByteArray() << int(CURLE_OK) << 0 << "Empty response from server";
-    QTest::newRow("modules not ready") << QByteArray(R"({"message":"x Failed to open module y"})") << 0 << 404
-                                       << "ZEB modules package is not available yet. Please retry later or contact support.";
+    QTest::newRow("modules not ready")
+        << QByteArray(R"({"message":"x Failed to open module y"})") << 0 << 404
+        << "ZEB modules package is not available yet. Please retry later or contact support.";
     QTest::newRow("server message") << QByteArray(R"({"message":"Denied"})") << 0 << 403 << "Denied";
     QTest::newRow("empty message gives body") << QByteArray(R"({"message":""})") << 0 << 403 << R"({"message":""})";
     QTest::newRow("no message gives body") << QByteArray(R"({"a":1})") << 0 << 403 << R"({"a":1})";
@@ -145,7 +145,8 @@ void TstHttpsClient::responsePreviewTexts_data()
     QTest::newRow("empty") << QByteArray() << "<empty>";
     QTest::newRow("500 bytes whole") << QByteArray(500, 'a') << QString(500, 'a');
     QTest::newRow("501 bytes cut") << QByteArray(501, 'a') << QString(500, 'a') + "...";
-    QTest::newRow("cut inside a UTF-8 sequence") << QByteArray(499, 'a') + "\xC3\xA4" << QString(499, 'a') + QChar(0xFFFD) + "...";
+    QTest::newRow("cut inside a UTF-8 sequence")
+        << QByteArray(499, 'a') + "\xC3\xA4" << QString(499, 'a') + QChar(0xFFFD) + "...";
 }
 
 void TstHttpsClient::responsePreviewTexts()
@@ -164,8 +165,8 @@ void TstHttpsClient::caBundleSources_data()
     QTest::newRow("in-memory CA accepted") << "memory" << true << QStringList();
     QTest::newRow("compiled-in resource accepted") << "resource" << true << QStringList();
     QTest::newRow("another CA refused") << "other" << false << QStringList();
-    QTest::newRow("cabundle.pem beside the program") << "file" << true
-                                                     << QStringList{"warning Embedded CA bundle resource is not available"};
+    QTest::newRow("cabundle.pem beside the program")
+        << "file" << true << QStringList{"warning Embedded CA bundle resource is not available"};
     QTest::newRow("no bundle: libcurl defaults refuse the test CA")
         << "none" << false
         << QStringList{"warning Embedded CA bundle resource is not available",
@@ -219,7 +220,8 @@ void TstHttpsClient::caBundleSources()
 
 void TstHttpsClient::redirectToHttpRefused()
 {
-    bed.server.setRules({QJsonObject{{"path", "/login"}, {"redirect", QString("http://127.0.0.1:%1/plain").arg(bed.server.port())}}});
+    bed.server.setRules(
+        {QJsonObject{{"path", "/login"}, {"redirect", QString("http://127.0.0.1:%1/plain").arg(bed.server.port())}}});
     HttpsClient client(bed.settings());
     const ActionResult result = loginWith(client);
     QVERIFY(!result.success);
@@ -285,8 +287,9 @@ void TstHttpsClient::failOnErrorLeavesNoBody()
     QVERIFY(!ok);
     client.slotIsUserCanInstall(&ok);
     QVERIFY(!ok);
-    QCOMPARE(messages.lines(), (QStringList{"debug No active server session http code: 403 curl ret: 22",
-                                            "warning slotIsUserCanInstall failed http code: 500 curl ret: 0 payload: \"server page\""}));
+    QCOMPARE(messages.lines(),
+             (QStringList{"debug No active server session http code: 403 curl ret: 22",
+                          "warning slotIsUserCanInstall failed http code: 500 curl ret: 0 payload: \"server page\""}));
 }
 
 void TstHttpsClient::timeLimits_data()
@@ -303,35 +306,42 @@ void TstHttpsClient::timeLimits_data()
     // request have 1.5 s in all. A transfer below 4096 bytes/s for the low-speed time is aborted, but
     // only in requests without a total limit of their own.
     QTest::newRow("slow answer hits the total limit")
-        << QJsonObject{{"path", "/login_check"}, {"delay_ms", 4000}, {"body", "OK"}} << "isLogin" << 10 << 0.1 << false << ""
-        << QStringList{"warning slotIsLogin failed http code: 0 curl ret: 28 payload: \"<empty>\""};
+        << QJsonObject{{"path", "/login_check"}, {"delay_ms", 4000}, {"body", "OK"}} << "isLogin" << 10 << 0.1 << false
+        << "" << QStringList{"warning slotIsLogin failed http code: 0 curl ret: 28 payload: \"<empty>\""};
     QTest::newRow("stall after the headers hits the low-speed limit")
-        << QJsonObject{{"path", "/device_fw_versions_list"}, {"body", "[1,2,3]"}, {"stall_after", 3}, {"stall_ms", 5000}}
+        << QJsonObject{{"path", "/device_fw_versions_list"},
+                       {"body", "[1,2,3]"},
+                       {"stall_after", 3},
+                       {"stall_ms", 5000}}
         << "list" << 1 << 0.1 << false << ""
-        << QStringList{QString("critical Failed response get device firmware versions list endpoint: /device_fw_versions_list "
-                               "http code: 200 curl ret: 28 curl error: %1 payload: \"[1,\"")
-                           .arg(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT))};
+        << QStringList{
+               QString("critical Failed response get device firmware versions list endpoint: /device_fw_versions_list "
+                       "http code: 200 curl ret: 28 curl error: %1 payload: \"[1,\"")
+                   .arg(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT))};
     QTest::newRow("stall before the headers hits the low-speed limit")
         << QJsonObject{{"path", "/device_fw_versions_list"}, {"delay_ms", 5000}} << "list" << 1 << 0.1 << false << ""
-        << QStringList{QString("critical Failed response get device firmware versions list endpoint: /device_fw_versions_list "
-                               "http code: 0 curl ret: 28 curl error: %1 payload: \"<empty>\"")
-                           .arg(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT))};
+        << QStringList{
+               QString("critical Failed response get device firmware versions list endpoint: /device_fw_versions_list "
+                       "http code: 0 curl ret: 28 curl error: %1 payload: \"<empty>\"")
+                   .arg(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT))};
     QTest::newRow("installer version request stalled past its total limit")
-        << QJsonObject{{"path", "/zeb_installer_app_manifest"}, {"body", "{\"version\":[1,2,3]}"}, {"stall_after", 3},
+        << QJsonObject{{"path", "/zeb_installer_app_manifest"},
+                       {"body", "{\"version\":[1,2,3]}"},
+                       {"stall_after", 3},
                        {"stall_ms", 5000}}
         << "version" << 60 << 0.1 << false << "" << QStringList{"critical Failed response get ZEB installer version"};
     // At 0.4 the session check has 6 s in all: a silence of 1.8 s is longer than the low-speed time
     // but well within the request's own limit, also on a busy machine.
     QTest::newRow("session check: own limit not cut by the low-speed time")
-        << QJsonObject{{"path", "/login_check"}, {"delay_ms", 1800}, {"body", "OK"}} << "isLogin" << 1 << 0.4 << true << ""
-        << QStringList();
+        << QJsonObject{{"path", "/login_check"}, {"delay_ms", 1800}, {"body", "OK"}} << "isLogin" << 1 << 0.4 << true
+        << "" << QStringList();
     // At 0.06 the modules request has 7.2 s in all.
     QTest::newRow("modules request: own limit not cut by the low-speed time")
-        << QJsonObject{{"path", "/zeb_modules"}, {"delay_ms", 2000}, {"body", "PK\x03\x04 modules"}} << "modules" << 1 << 0.06
-        << true << "" << QStringList();
+        << QJsonObject{{"path", "/zeb_modules"}, {"delay_ms", 2000}, {"body", "PK\x03\x04 modules"}} << "modules" << 1
+        << 0.06 << true << "" << QStringList();
     QTest::newRow("modules request stalled past its own limit")
-        << QJsonObject{{"path", "/zeb_modules"}, {"delay_ms", 6000}, {"body", "PK\x03\x04 modules"}} << "modules" << 1 << 0.03
-        << false << "Network error: " + QString(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) << QStringList();
+        << QJsonObject{{"path", "/zeb_modules"}, {"delay_ms", 6000}, {"body", "PK\x03\x04 modules"}} << "modules" << 1
+        << 0.03 << false << "Network error: " + QString(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) << QStringList();
 }
 
 void TstHttpsClient::timeLimits()
@@ -361,7 +371,8 @@ void TstHttpsClient::timeLimits()
     } else if (request == "modules") {
         long status = 0;
         std::string text;
-        QCOMPARE(client.downloadZebModulesPackage(bed.scratch.filePath("home/m.zip"), 3, Version(), &status, &text), ok);
+        QCOMPARE(client.downloadZebModulesPackage(bed.scratch.filePath("home/m.zip"), 3, Version(), &status, &text),
+                 ok);
         QCOMPARE(QString::fromStdString(text), message);
     } else {
         QSignalSpy spy(&client, &HttpsClient::signalVersionFromServer);
@@ -376,10 +387,14 @@ void TstHttpsClient::trickleEndsAtTheTotalLimit_data()
     QTest::addColumn<QString>("method");
     QTest::addColumn<QString>("path");
 
-    QTest::newRow("login") << "POST" << "/login";
-    QTest::newRow("logout") << "GET" << "/logout";
-    QTest::newRow("password reset") << "POST" << "/reset";
-    QTest::newRow("firmware list") << "GET" << "/device_fw_versions_list";
+    QTest::newRow("login") << "POST"
+                           << "/login";
+    QTest::newRow("logout") << "GET"
+                            << "/logout";
+    QTest::newRow("password reset") << "POST"
+                                    << "/reset";
+    QTest::newRow("firmware list") << "GET"
+                                   << "/device_fw_versions_list";
 }
 
 // A server that keeps sending a byte now and then never trips the low-speed limit; the account and
@@ -488,7 +503,8 @@ void TstHttpsClient::downloadProgress()
 
 void TstHttpsClient::downloadOfUnknownSizeReportsNoProgress()
 {
-    bed.server.setRules({QJsonObject{{"path", "/zeb_installer_app"}, {"body", "PK\x03\x04 unknown size"}, {"no_content_length", true}}});
+    bed.server.setRules({QJsonObject{
+        {"path", "/zeb_installer_app"}, {"body", "PK\x03\x04 unknown size"}, {"no_content_length", true}}});
     HttpsClient client(bed.settings());
     QSignalSpy progress(&client, &HttpsClient::signalProgress);
     QSignalSpy done(&client, &HttpsClient::signalDownloadUpdaterDone);
@@ -554,7 +570,8 @@ void TstHttpsClient::resultsTravelQueued()
     connect(client, &HttpsClient::signalLoginResult, this, [&](ActionResult r) { logins << r; });
     connect(client, &HttpsClient::signalVersionsListFromServer, this,
             [&](QList<DeviceFWVersions>, bool success) { listFlags << success; });
-    QMetaObject::invokeMethod(client, "slotLogin", Qt::QueuedConnection, Q_ARG(QString, kUser), Q_ARG(QString, kPassword));
+    QMetaObject::invokeMethod(client, "slotLogin", Qt::QueuedConnection, Q_ARG(QString, kUser),
+                              Q_ARG(QString, kPassword));
     QMetaObject::invokeMethod(client, "slotGetVersionsListForDevice", Qt::QueuedConnection, Q_ARG(bool, false));
     QTRY_COMPARE_WITH_TIMEOUT(listFlags.size(), 1, 20000);
     QCOMPARE(logins.size(), 1);
@@ -673,8 +690,10 @@ void TstHttpsClient::migration_data()
     const QByteArray own("#HttpOnly_127.0.0.1\tFALSE\t/\tTRUE\t0\tid\town\n");
     const QStringList migrated{"info Migrated saved server session"};
 
-    QTest::newRow("Varnelo file over one without session") << noSession << varnelo << QByteArray() << varnelo << migrated;
-    QTest::newRow("program folder file when none in Varnelo") << QByteArray() << QByteArray() << program << program << migrated;
+    QTest::newRow("Varnelo file over one without session")
+        << noSession << varnelo << QByteArray() << varnelo << migrated;
+    QTest::newRow("program folder file when none in Varnelo")
+        << QByteArray() << QByteArray() << program << program << migrated;
     QTest::newRow("both older files: Varnelo wins") << QByteArray() << varnelo << program << varnelo << migrated;
     QTest::newRow("older file without session skipped") << QByteArray() << noSession << program << program << migrated;
     QTest::newRow("current session kept") << own << varnelo << program << own << QStringList();
@@ -734,7 +753,8 @@ void TstHttpsClient::migrationSkipsFileOfAnotherUser()
     QVERIFY(!cookieFileHasSession(files.current));
     QVERIFY(bed.server.requests().last().header("Cookie").isEmpty());
     QCOMPARE(messages.lines().filter("igrated"),
-             QStringList{"warning Saved server session not migrated, file belongs to another user: \"" + files.legacy[1] + "\""});
+             QStringList{"warning Saved server session not migrated, file belongs to another user: \"" + files.legacy[1]
+                         + "\""});
 
     // Owned by the current user it is taken.
     QCOMPARE(::chown(QFile::encodeName(files.legacy[1]).constData(), ::geteuid(), ::getegid()), 0);
@@ -749,9 +769,8 @@ void TstHttpsClient::standardCookiePaths()
 {
     const QString home = bed.scratch.filePath("home");
     QCOMPARE(cookieFilePath(), home + "/VantorelRovu/ZEBDeviceInstaller/Session.txt");
-    QCOMPARE(legacyCookieFilePaths(),
-             (QStringList{home + "/VantorelRovu/Varnelo/Session.txt",
-                          QCoreApplication::applicationDirPath() + "/configs/Session.txt"}));
+    QCOMPARE(legacyCookieFilePaths(), (QStringList{home + "/VantorelRovu/Varnelo/Session.txt",
+                                                   QCoreApplication::applicationDirPath() + "/configs/Session.txt"}));
     const SessionCookieFiles standard = SessionCookieFiles::standard();
     QCOMPARE(standard.current, cookieFilePath());
     QCOMPARE(standard.legacy, legacyCookieFilePaths());

@@ -38,9 +38,12 @@ QJsonObject answer(const QString& path, int status, const QByteArray& body, cons
 
 QJsonObject release(const char* snapshot, int major, int minor, int patch)
 {
-    return QJsonObject{{"device", "ZEB"},
-                       {"firmware_snapshot", QJsonObject{{"name", snapshot}, {"files", QJsonArray{QJsonObject{{"name", "app.bin"}, {"crc32", 1}}}}}},
-                       {"version", QJsonObject{{"version", QJsonArray{major, minor, patch}}, {"build_time", "t"}, {"git_hash", "abcdef0"}}}};
+    return QJsonObject{
+        {"device", "ZEB"},
+        {"firmware_snapshot",
+         QJsonObject{{"name", snapshot}, {"files", QJsonArray{QJsonObject{{"name", "app.bin"}, {"crc32", 1}}}}}},
+        {"version",
+         QJsonObject{{"version", QJsonArray{major, minor, patch}}, {"build_time", "t"}, {"git_hash", "abcdef0"}}}};
 }
 
 QByteArray compact(const QJsonValue& v)
@@ -85,7 +88,6 @@ class TstServerRequests : public QObject
     Q_OBJECT
 
 public:
-
 private slots:
     void initTestCase();
     void init();
@@ -162,94 +164,139 @@ void TstServerRequests::requestShapes_data()
 
     const QByteArray form = "username=J%C3%BCrgen%20%26%20Co-._~&password=p%2Bq%3D%25%21";
     QTest::newRow("login: form body, percent-encoded")
-        << Action([](HttpsClient& c, const ServerTestBed&) { c.slotLogin(QString::fromUtf8("Jürgen & Co-._~"), "p+q=%!"); })
-        << "POST" << "/login"
-        << QList<QByteArray>{accept, cookie, "Content-Type: application/x-www-form-urlencoded", agent, client, length(form.size())}
+        << Action([](HttpsClient& c, const ServerTestBed&) {
+               c.slotLogin(QString::fromUtf8("Jürgen & Co-._~"), "p+q=%!");
+           })
+        << "POST"
+        << "/login" << QList<QByteArray>{accept, cookie, "Content-Type: application/x-www-form-urlencoded",
+                                         agent,  client, length(form.size())}
         << form;
-    QTest::newRow("logout") << Action([](HttpsClient& c, const ServerTestBed&) { c.slotLogout(); }) << "GET" << "/logout"
-                            << QList<QByteArray>{accept, cookie, agent, client} << QByteArray();
+    QTest::newRow("logout") << Action([](HttpsClient& c, const ServerTestBed&) { c.slotLogout(); }) << "GET"
+                            << "/logout" << QList<QByteArray>{accept, cookie, agent, client} << QByteArray();
     const QByteArray reg = QString::fromUtf8(R"({"email":"j@x.org","password":"pä\"ss","username":"Jürgen"})").toUtf8();
     QTest::newRow("register: JSON, keys sorted, UTF-8 kept")
-        << Action([](HttpsClient& c, const ServerTestBed&) { c.slotRegister(QString::fromUtf8("Jürgen"), QString::fromUtf8("pä\"ss"), "j@x.org"); })
-        << "POST" << "/register"
-        << QList<QByteArray>{accept, cookie, json, "User-Agent: VarneloUser", length(reg.size())} << reg;
+        << Action([](HttpsClient& c, const ServerTestBed&) {
+               c.slotRegister(QString::fromUtf8("Jürgen"), QString::fromUtf8("pä\"ss"), "j@x.org");
+           })
+        << "POST"
+        << "/register" << QList<QByteArray>{accept, cookie, json, "User-Agent: VarneloUser", length(reg.size())} << reg;
     QTest::newRow("password reset") << Action([](HttpsClient& c, const ServerTestBed&) { c.slotResetPassword("jo"); })
-                                    << "POST" << "/reset"
+                                    << "POST"
+                                    << "/reset"
                                     << QList<QByteArray>{accept, cookie, json, "User-Agent: VarneloUser", length(17)}
                                     << QByteArray(R"({"username":"jo"})");
-    QTest::newRow("token reset") << Action([](HttpsClient& c, const ServerTestBed&) { c.slotResetByToken("T0k", "new"); })
-                                 << "POST" << "/rst"
+    QTest::newRow("token reset") << Action([](HttpsClient& c, const ServerTestBed&) {
+        c.slotResetByToken("T0k", "new");
+    }) << "POST"
+                                 << "/rst"
                                  << QList<QByteArray>{accept, cookie, json, "User-Agent: VarneloUser", length(36)}
                                  << QByteArray(R"({"password_new":"new","token":"T0k"})");
-    QTest::newRow("connection check: a real HEAD")
-        << Action([](HttpsClient& c, const ServerTestBed&) { bool ok; c.slotCheckConnection(&ok); })
-        << "HEAD" << "/zeb_installer_app_manifest" << QList<QByteArray>{accept, cookie, client} << QByteArray();
-    QTest::newRow("session check") << Action([](HttpsClient& c, const ServerTestBed&) { bool ok; c.slotIsLogin(&ok); })
-                                   << "GET" << "/login_check" << QList<QByteArray>{accept, cookie, client} << QByteArray();
-    QTest::newRow("installer access")
-        << Action([](HttpsClient& c, const ServerTestBed&) { bool ok; c.slotIsUserCanInstall(&ok); })
-        << "GET" << "/device_installer_access" << QList<QByteArray>{accept, cookie, zeb, client} << QByteArray();
-    QTest::newRow("beta access") << Action([](HttpsClient& c, const ServerTestBed&) { bool ok; c.slotIsBetaTester(&ok); })
-                                 << "GET" << "/is_beta" << QList<QByteArray>{accept, cookie, client} << QByteArray();
+    QTest::newRow("connection check: a real HEAD") << Action([](HttpsClient& c, const ServerTestBed&) {
+        bool ok;
+        c.slotCheckConnection(&ok);
+    }) << "HEAD"
+                                                   << "/zeb_installer_app_manifest"
+                                                   << QList<QByteArray>{accept, cookie, client} << QByteArray();
+    QTest::newRow("session check") << Action([](HttpsClient& c, const ServerTestBed&) {
+        bool ok;
+        c.slotIsLogin(&ok);
+    }) << "GET"
+                                   << "/login_check" << QList<QByteArray>{accept, cookie, client} << QByteArray();
+    QTest::newRow("installer access") << Action([](HttpsClient& c, const ServerTestBed&) {
+        bool ok;
+        c.slotIsUserCanInstall(&ok);
+    }) << "GET"
+                                      << "/device_installer_access" << QList<QByteArray>{accept, cookie, zeb, client}
+                                      << QByteArray();
+    QTest::newRow("beta access") << Action([](HttpsClient& c, const ServerTestBed&) {
+        bool ok;
+        c.slotIsBetaTester(&ok);
+    }) << "GET"
+                                 << "/is_beta" << QList<QByteArray>{accept, cookie, client} << QByteArray();
     QTest::newRow("installer version: no cookies")
-        << Action([](HttpsClient& c, const ServerTestBed&) { c.slotGetVersion(); })
-        << "GET" << "/zeb_installer_app_manifest" << QList<QByteArray>{accept, client} << QByteArray();
+        << Action([](HttpsClient& c, const ServerTestBed&) { c.slotGetVersion(); }) << "GET"
+        << "/zeb_installer_app_manifest" << QList<QByteArray>{accept, client} << QByteArray();
     QTest::newRow("firmware list") << Action([](HttpsClient& c, const ServerTestBed&) { c.slotGetVersionsList(); })
-                                   << "GET" << "/device_fw_versions_list" << QList<QByteArray>{accept, cookie, zeb, client}
+                                   << "GET"
+                                   << "/device_fw_versions_list" << QList<QByteArray>{accept, cookie, zeb, client}
                                    << QByteArray();
-    QTest::newRow("beta firmware list")
-        << Action([](HttpsClient& c, const ServerTestBed&) { c.slotGetVersionsListForDevice(true); })
-        << "GET" << "/device_fw_versions_list" << QList<QByteArray>{accept, cookie, "DeviceType: ZEB_BETA", client}
-        << QByteArray();
-    QTest::newRow("latest firmware")
-        << Action([](HttpsClient& c, const ServerTestBed&) { DeviceFWVersions v; bool ok; c.slotGetLatestVersionForDevice(false, &v, &ok); })
-        << "GET" << "/fw_verify" << QList<QByteArray>{accept, cookie, zeb, client} << QByteArray();
+    QTest::newRow("beta firmware list") << Action([](HttpsClient& c, const ServerTestBed&) {
+        c.slotGetVersionsListForDevice(true);
+    }) << "GET"
+                                        << "/device_fw_versions_list"
+                                        << QList<QByteArray>{accept, cookie, "DeviceType: ZEB_BETA", client}
+                                        << QByteArray();
+    QTest::newRow("latest firmware") << Action([](HttpsClient& c, const ServerTestBed&) {
+        DeviceFWVersions v;
+        bool ok;
+        c.slotGetLatestVersionForDevice(false, &v, &ok);
+    }) << "GET"
+                                     << "/fw_verify" << QList<QByteArray>{accept, cookie, zeb, client} << QByteArray();
     QTest::newRow("beta package download, caller's address")
         << Action([](HttpsClient& c, const ServerTestBed& b) {
                c.slotDownloadFromServerForDevice(b.scratch.filePath("home/fw.zip"),
                                                  b.server.baseUrl() + "/device_install?main=1&sub=4&patch=15", true);
            })
-        << "GET" << "/device_install?main=1&sub=4&patch=15"
-        << QList<QByteArray>{accept, cookie, "DeviceType: ZEB_BETA", client} << QByteArray();
-    QTest::newRow("installer update download")
-        << Action([](HttpsClient& c, const ServerTestBed& b) { c.slotDownloadVarneloUpdater(b.scratch.filePath("home/u.zip"), true); })
-        << "GET" << "/zeb_installer_app" << QList<QByteArray>{accept, cookie, client} << QByteArray();
-    const QByteArray modules = R"({"firmware_version":[2,0,7],"package_format":"modules_zip","serial_hash":"6b86b273ff34fce19d6b804eff5a3f5747ada4eaa22f1d49c01e52ddb7875b4b"})";
-    QTest::newRow("modules package: SHA-256 of the decimal serial")
-        << Action([](HttpsClient& c, const ServerTestBed& b) {
-               long status;
-               std::string text;
-               c.downloadZebModulesPackage(b.scratch.filePath("home/m.zip"), 1, Version{2, 0, 7, "", ""}, &status, &text);
-           })
-        << "POST" << "/zeb_modules" << QList<QByteArray>{accept, cookie, zeb, client, json, length(modules.size())} << modules;
-    const QByteArray modules4 = R"({"firmware_version":[1,4,15],"package_format":"modules_zip","serial_hash":"6b51d431df5d7f141cbececcf79edf3dd861c3b4069f0b11661a3eefacbba918"})";
+        << "GET"
+        << "/device_install?main=1&sub=4&patch=15" << QList<QByteArray>{accept, cookie, "DeviceType: ZEB_BETA", client}
+        << QByteArray();
+    QTest::newRow("installer update download") << Action([](HttpsClient& c, const ServerTestBed& b) {
+        c.slotDownloadVarneloUpdater(b.scratch.filePath("home/u.zip"), true);
+    }) << "GET"
+                                               << "/zeb_installer_app" << QList<QByteArray>{accept, cookie, client}
+                                               << QByteArray();
+    const QByteArray modules =
+        R"({"firmware_version":[2,0,7],"package_format":"modules_zip","serial_hash":"6b86b273ff34fce19d6b804eff5a3f5747ada4eaa22f1d49c01e52ddb7875b4b"})";
+    QTest::newRow("modules package: SHA-256 of the decimal serial") << Action(
+        [](HttpsClient& c, const ServerTestBed& b) {
+            long status;
+            std::string text;
+            c.downloadZebModulesPackage(b.scratch.filePath("home/m.zip"), 1, Version{2, 0, 7, "", ""}, &status, &text);
+        }) << "POST"
+                                                                    << "/zeb_modules"
+                                                                    << QList<QByteArray>{accept, cookie,
+                                                                                         zeb,    client,
+                                                                                         json,   length(modules.size())}
+                                                                    << modules;
+    const QByteArray modules4 =
+        R"({"firmware_version":[1,4,15],"package_format":"modules_zip","serial_hash":"6b51d431df5d7f141cbececcf79edf3dd861c3b4069f0b11661a3eefacbba918"})";
     QTest::newRow("modules package: serial 12")
         << Action([](HttpsClient& c, const ServerTestBed& b) {
                bool ok;
                QString text;
                c.slotDownloadZebModulesPackage(b.scratch.filePath("home/m.zip"), 12, Version(), &ok, &text);
            })
-        << "POST" << "/zeb_modules" << QList<QByteArray>{accept, cookie, zeb, client, json, length(modules4.size())} << modules4;
-    QTest::newRow("provisioning")
-        << Action([](HttpsClient& c, const ServerTestBed&) { ZebProvisionResult r; c.slotProvisionZeb(18446744073709551615ull, &r); })
-        << "POST" << "/device_provision_v1" << QList<QByteArray>{accept, cookie, zeb, client, json, length(31)}
-        << QByteArray(R"({"esp_id":18446744073709551615})");
-    const QByteArray good = QString::fromUtf8(
-        R"({"esp_id":12345678901,"fw_main":2,"fw_patch":9,"fw_sub":0,"message":"Fertig ✓","readback_ok":true,"result":"success","serial_n":4000000000})").toUtf8();
+        << "POST"
+        << "/zeb_modules" << QList<QByteArray>{accept, cookie, zeb, client, json, length(modules4.size())} << modules4;
+    QTest::newRow("provisioning") << Action([](HttpsClient& c, const ServerTestBed&) {
+        ZebProvisionResult r;
+        c.slotProvisionZeb(18446744073709551615ull, &r);
+    }) << "POST"
+                                  << "/device_provision_v1"
+                                  << QList<QByteArray>{accept, cookie, zeb, client, json, length(31)}
+                                  << QByteArray(R"({"esp_id":18446744073709551615})");
+    const QByteArray good =
+        QString::fromUtf8(
+            R"({"esp_id":12345678901,"fw_main":2,"fw_patch":9,"fw_sub":0,"message":"Fertig ✓","readback_ok":true,"result":"success","serial_n":4000000000})")
+            .toUtf8();
     QTest::newRow("install report, success")
         << Action([](HttpsClient& c, const ServerTestBed&) {
                ZebInstallReportResult r;
-               c.slotSendZebInstallReport(12345678901ull, 4000000000u, Version{2, 0, 9, "b", "g"}, true, QString::fromUtf8("Fertig ✓"), &r);
+               c.slotSendZebInstallReport(12345678901ull, 4000000000u, Version{2, 0, 9, "b", "g"}, true,
+                                          QString::fromUtf8("Fertig ✓"), &r);
            })
-        << "POST" << "/device_install_report_v1" << QList<QByteArray>{accept, cookie, zeb, client, json, length(good.size())}
+        << "POST"
+        << "/device_install_report_v1" << QList<QByteArray>{accept, cookie, zeb, client, json, length(good.size())}
         << good;
-    const QByteArray failed = R"({"esp_id":1,"fw_main":1,"fw_patch":15,"fw_sub":4,"message":"Flash: verify failed","readback_ok":false,"result":"failed","serial_n":0})";
+    const QByteArray failed =
+        R"({"esp_id":1,"fw_main":1,"fw_patch":15,"fw_sub":4,"message":"Flash: verify failed","readback_ok":false,"result":"failed","serial_n":0})";
     QTest::newRow("install report, failure")
         << Action([](HttpsClient& c, const ServerTestBed&) {
                ZebInstallReportResult r;
                c.slotSendZebInstallReport(1, 0, Version(), false, "Flash: verify failed", &r);
            })
-        << "POST" << "/device_install_report_v1" << QList<QByteArray>{accept, cookie, zeb, client, json, length(failed.size())}
+        << "POST"
+        << "/device_install_report_v1" << QList<QByteArray>{accept, cookie, zeb, client, json, length(failed.size())}
         << failed;
 }
 
@@ -285,39 +332,50 @@ void TstServerRequests::accountAnswers_data()
 
     const QJsonArray none;
     QTest::newRow("login accepted") << "login" << none << false << true << "Logged in";
-    QTest::newRow("login refused with 401 message") << "login-wrong" << none << false << false << "Invalid username or password";
+    QTest::newRow("login refused with 401 message")
+        << "login-wrong" << none << false << false << "Invalid username or password";
     QTest::newRow("login 200 success false")
-        << "login" << QJsonArray{answer("/login", 200, R"({"success":false,"message":"Account locked"})")} << false << false
-        << "Account locked";
+        << "login" << QJsonArray{answer("/login", 200, R"({"success":false,"message":"Account locked"})")} << false
+        << false << "Account locked";
     QTest::newRow("login 200 without message gives the body")
-        << "login" << QJsonArray{answer("/login", 200, R"({"success":true})")} << false << false << R"({"success":true})";
+        << "login" << QJsonArray{answer("/login", 200, R"({"success":true})")} << false << false
+        << R"({"success":true})";
     QTest::newRow("login 200 success as a number gives the body")
         << "login" << QJsonArray{answer("/login", 200, R"({"success":1,"message":"x"})")} << false << false
         << R"({"success":1,"message":"x"})";
-    QTest::newRow("login 200 plain text") << "login" << QJsonArray{answer("/login", 200, "Welcome")} << false << false << "Welcome";
+    QTest::newRow("login 200 plain text")
+        << "login" << QJsonArray{answer("/login", 200, "Welcome")} << false << false << "Welcome";
     QTest::newRow("login 200 empty body")
         << "login" << QJsonArray{answer("/login", 200, "")} << false << false
-        << "Bad login response from server: [json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal";
-    QTest::newRow("login 500 empty body") << "login" << QJsonArray{answer("/login", 500, "")} << false << false
-                                          << "Server returned HTTP 500";
+        << "Bad login response from server: [json.exception.parse_error.101] parse error at line 1, column 1: syntax "
+           "error while parsing value - unexpected end of input; expected '[', '{', or a literal";
+    QTest::newRow("login 500 empty body")
+        << "login" << QJsonArray{answer("/login", 500, "")} << false << false << "Server returned HTTP 500";
     QTest::newRow("login without network") << "login" << none << true << false << networkError(CURLE_COULDNT_CONNECT);
     QTest::newRow("logout") << "logout" << none << false << true << "Logged out successfully";
-    QTest::newRow("logout 500") << "logout" << QJsonArray{answer("/logout", 500, "")} << false << false << "Server returned HTTP 500";
+    QTest::newRow("logout 500") << "logout" << QJsonArray{answer("/logout", 500, "")} << false << false
+                                << "Server returned HTTP 500";
     QTest::newRow("logout without network") << "logout" << none << true << false << networkError(CURLE_COULDNT_CONNECT);
     QTest::newRow("register accepted") << "register" << none << false << true << "User registered";
     QTest::newRow("register text with a line break")
-        << "register" << QJsonArray{answer("/register", 200, "User registered\n")} << false << false << "User registered\n";
-    QTest::newRow("register 200 JSON") << "register" << QJsonArray{answer("/register", 200, R"({"message":"User registered"})")}
+        << "register" << QJsonArray{answer("/register", 200, "User registered\n")} << false << false
+        << "User registered\n";
+    QTest::newRow("register 200 JSON") << "register"
+                                       << QJsonArray{answer("/register", 200, R"({"message":"User registered"})")}
                                        << false << false << R"({"message":"User registered"})";
-    QTest::newRow("register 409 message") << "register" << QJsonArray{answer("/register", 409, R"({"message":"User exists"})")}
-                                          << false << false << "User exists";
-    QTest::newRow("register without network") << "register" << none << true << false << networkError(CURLE_COULDNT_CONNECT);
+    QTest::newRow("register 409 message")
+        << "register" << QJsonArray{answer("/register", 409, R"({"message":"User exists"})")} << false << false
+        << "User exists";
+    QTest::newRow("register without network")
+        << "register" << none << true << false << networkError(CURLE_COULDNT_CONNECT);
     QTest::newRow("reset accepted") << "reset" << none << false << true << "Email sent successfully!";
-    QTest::newRow("reset 404 page") << "reset" << QJsonArray{answer("/reset", 404, "<h1>no</h1>")} << false << false << "<h1>no</h1>";
+    QTest::newRow("reset 404 page") << "reset" << QJsonArray{answer("/reset", 404, "<h1>no</h1>")} << false << false
+                                    << "<h1>no</h1>";
     QTest::newRow("token reset accepted") << "rst" << none << false << true << "Password reseted";
-    QTest::newRow("token reset 400 empty") << "rst" << QJsonArray{answer("/rst", 400, "")} << false << false
-                                           << "Server returned HTTP 400";
-    QTest::newRow("token reset without network") << "rst" << none << true << false << networkError(CURLE_COULDNT_CONNECT);
+    QTest::newRow("token reset 400 empty")
+        << "rst" << QJsonArray{answer("/rst", 400, "")} << false << false << "Server returned HTTP 400";
+    QTest::newRow("token reset without network")
+        << "rst" << none << true << false << networkError(CURLE_COULDNT_CONNECT);
 }
 
 void TstServerRequests::accountAnswers()
@@ -373,38 +431,60 @@ void TstServerRequests::accessChecks_data()
     const QJsonArray none;
     QTest::newRow("session valid") << "login" << kUser << none << false << true << QStringList();
     QTest::newRow("no session: redirect to a 200 login page is no session")
-        << "login" << "" << none << false << false << QStringList{"debug No active server session http code: 302 curl ret: 0"};
-    QTest::newRow("no session: 303") << "login" << "" << QJsonArray{QJsonObject{{"path", "/login_check"}, {"status", 303}, {"redirect", "/login"}}}
-                                     << false << false << QStringList{"debug No active server session http code: 303 curl ret: 0"};
-    QTest::newRow("no session: 401") << "login" << "" << QJsonArray{answer("/login_check", 401, "who?")} << false << false
+        << "login"
+        << "" << none << false << false << QStringList{"debug No active server session http code: 302 curl ret: 0"};
+    QTest::newRow("no session: 303") << "login"
+                                     << ""
+                                     << QJsonArray{QJsonObject{
+                                            {"path", "/login_check"}, {"status", 303}, {"redirect", "/login"}}}
+                                     << false << false
+                                     << QStringList{"debug No active server session http code: 303 curl ret: 0"};
+    QTest::newRow("no session: 401") << "login"
+                                     << "" << QJsonArray{answer("/login_check", 401, "who?")} << false << false
                                      << QStringList{"debug No active server session http code: 401 curl ret: 22"};
-    QTest::newRow("session check 500") << "login" << "" << QJsonArray{answer("/login_check", 500, "oops")} << false << false
-                                       << QStringList{"warning slotIsLogin failed http code: 500 curl ret: 22 payload: \"<empty>\""};
+    QTest::newRow("session check 500")
+        << "login"
+        << "" << QJsonArray{answer("/login_check", 500, "oops")} << false << false
+        << QStringList{"warning slotIsLogin failed http code: 500 curl ret: 22 payload: \"<empty>\""};
     QTest::newRow("session check without network")
-        << "login" << "" << none << true << false << QStringList{"warning slotIsLogin failed http code: 0 curl ret: 7 payload: \"<empty>\""};
+        << "login"
+        << "" << none << true << false
+        << QStringList{"warning slotIsLogin failed http code: 0 curl ret: 7 payload: \"<empty>\""};
     QTest::newRow("installer access granted") << "access" << kUser << none << false << true << QStringList();
     QTest::newRow("customer has no installer access")
-        << "access" << "customer" << none << false << false
+        << "access"
+        << "customer" << none << false << false
         << QStringList{"debug Account is not allowed to use service installer UI http code: 403 curl ret: 0"};
     QTest::newRow("installer access 307 not followed")
-        << "access" << kUser << QJsonArray{QJsonObject{{"path", "/device_installer_access"}, {"status", 307}, {"redirect", "/login"}}}
-        << false << false << QStringList{"debug Account is not allowed to use service installer UI http code: 307 curl ret: 0"};
+        << "access" << kUser
+        << QJsonArray{QJsonObject{{"path", "/device_installer_access"}, {"status", 307}, {"redirect", "/login"}}}
+        << false << false
+        << QStringList{"debug Account is not allowed to use service installer UI http code: 307 curl ret: 0"};
     QTest::newRow("installer access 502")
-        << "access" << kUser << QJsonArray{answer("/device_installer_access", 502, QByteArray(600, 'e'))} << false << false
-        << QStringList{"warning slotIsUserCanInstall failed http code: 502 curl ret: 0 payload: \"" + QString(500, 'e') + "...\""};
+        << "access" << kUser << QJsonArray{answer("/device_installer_access", 502, QByteArray(600, 'e'))} << false
+        << false
+        << QStringList{"warning slotIsUserCanInstall failed http code: 502 curl ret: 0 payload: \"" + QString(500, 'e')
+                       + "...\""};
     QTest::newRow("beta tester") << "beta" << kUser << none << false << true << QStringList();
-    QTest::newRow("no beta tester") << "beta" << "customer" << none << false << false
+    QTest::newRow("no beta tester") << "beta"
+                                    << "customer" << none << false << false
                                     << QStringList{"warning User does not have beta access"};
     QTest::newRow("beta flag as a string")
         << "beta" << kUser << QJsonArray{answer("/is_beta", 200, R"({"is_beta_tester":"yes"})")} << false << false
-        << QStringList{"critical Bad response isBetaTester [json.exception.type_error.302] type must be boolean, but is string payload: \"{\\\"is_beta_tester\\\":\\\"yes\\\"}\""};
+        << QStringList{"critical Bad response isBetaTester [json.exception.type_error.302] type must be boolean, but "
+                       "is string payload: \"{\\\"is_beta_tester\\\":\\\"yes\\\"}\""};
     QTest::newRow("beta answer not JSON")
         << "beta" << kUser << QJsonArray{answer("/is_beta", 200, "yes")} << false << false
-        << QStringList{"critical Bad response isBetaTester [json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: 'y' payload: \"yes\""};
-    QTest::newRow("beta check 401") << "beta" << "" << none << false << false
-                                    << QStringList{"warning slotIsBetaTester failed http code: 401 curl ret: 0 payload: \"Unauthorized\""};
-    QTest::newRow("server reachable") << "connection" << "" << none << false << true << QStringList();
-    QTest::newRow("server unreachable") << "connection" << "" << none << true << false << QStringList();
+        << QStringList{"critical Bad response isBetaTester [json.exception.parse_error.101] parse error at line 1, "
+                       "column 1: syntax error while parsing value - invalid literal; last read: 'y' payload: \"yes\""};
+    QTest::newRow("beta check 401")
+        << "beta"
+        << "" << none << false << false
+        << QStringList{"warning slotIsBetaTester failed http code: 401 curl ret: 0 payload: \"Unauthorized\""};
+    QTest::newRow("server reachable") << "connection"
+                                      << "" << none << false << true << QStringList();
+    QTest::newRow("server unreachable") << "connection"
+                                        << "" << none << true << false << QStringList();
 }
 
 void TstServerRequests::accessChecks()
@@ -442,27 +522,34 @@ void TstServerRequests::installerVersion_data()
     QTest::addColumn<QString>("version"); // empty: nothing emitted
     QTest::addColumn<QStringList>("log");
 
-    QTest::newRow("manifest read") << QJsonArray{answer("/zeb_installer_app_manifest", 200, R"({"version":[1,5,0],"build_time":"2027-02-03T04:05:06Z","git_hash":"1a2b3c4"})")}
+    QTest::newRow("manifest read") << QJsonArray{answer(
+        "/zeb_installer_app_manifest", 200,
+        R"({"version":[1,5,0],"build_time":"2027-02-03T04:05:06Z","git_hash":"1a2b3c4"})")}
                                    << "1.5.0 2027-02-03T04:05:06Z 1a2b3c4" << QStringList();
-    QTest::newRow("extra elements ignored") << QJsonArray{answer("/zeb_installer_app_manifest", 200, R"({"version":[2,0,1,9],"build_time":"","git_hash":"","x":1})")}
+    QTest::newRow("extra elements ignored") << QJsonArray{answer(
+        "/zeb_installer_app_manifest", 200, R"({"version":[2,0,1,9],"build_time":"","git_hash":"","x":1})")}
                                             << "2.0.1  " << QStringList();
     QTest::newRow("number over 255 rejected")
-        << QJsonArray{answer("/zeb_installer_app_manifest", 200, R"({"version":[1,260,0],"build_time":"b","git_hash":"g"})")} << ""
-        << QStringList{"critical Bad response Version: version number out of range \"[1,260,0]\""};
+        << QJsonArray{answer("/zeb_installer_app_manifest", 200,
+                             R"({"version":[1,260,0],"build_time":"b","git_hash":"g"})")}
+        << "" << QStringList{"critical Bad response Version: version number out of range \"[1,260,0]\""};
     QTest::newRow("fraction rejected, not cut")
-        << QJsonArray{answer("/zeb_installer_app_manifest", 200, R"({"version":[1,5.5,0],"build_time":"b","git_hash":"g"})")} << ""
-        << QStringList{"critical Bad response Version: version number out of range \"[1,5.5,0]\""};
+        << QJsonArray{answer("/zeb_installer_app_manifest", 200,
+                             R"({"version":[1,5.5,0],"build_time":"b","git_hash":"g"})")}
+        << "" << QStringList{"critical Bad response Version: version number out of range \"[1,5.5,0]\""};
     QTest::newRow("1e300 rejected")
-        << QJsonArray{answer("/zeb_installer_app_manifest", 200, R"({"version":[1e300,0,0],"build_time":"b","git_hash":"g"})")} << ""
-        << QStringList{"critical Bad response Version: version number out of range \"[1e+300,0,0]\""};
+        << QJsonArray{answer("/zeb_installer_app_manifest", 200,
+                             R"({"version":[1e300,0,0],"build_time":"b","git_hash":"g"})")}
+        << "" << QStringList{"critical Bad response Version: version number out of range \"[1e+300,0,0]\""};
     QTest::newRow("empty body") << QJsonArray{answer("/zeb_installer_app_manifest", 200, "")} << ""
                                 << QStringList{"critical Bad response Version"};
     QTest::newRow("git hash missing")
         << QJsonArray{answer("/zeb_installer_app_manifest", 200, R"({"version":[1,5,0],"build_time":"b"})")} << ""
         << QStringList{"critical Bad response Version: [json.exception.out_of_range.403] key 'git_hash' not found"};
     QTest::newRow("two numbers only")
-        << QJsonArray{answer("/zeb_installer_app_manifest", 200, R"({"version":[1,5],"build_time":"b","git_hash":"g"})")} << ""
-        << QStringList{"critical Bad response Version: \"version\" is not an array of three numbers"};
+        << QJsonArray{answer("/zeb_installer_app_manifest", 200,
+                             R"({"version":[1,5],"build_time":"b","git_hash":"g"})")}
+        << "" << QStringList{"critical Bad response Version: \"version\" is not an array of three numbers"};
     QTest::newRow("server error") << QJsonArray{answer("/zeb_installer_app_manifest", 500, "x")} << ""
                                   << QStringList{"critical Failed response get ZEB installer version"};
 }
@@ -500,31 +587,39 @@ void TstServerRequests::firmwareList_data()
 
     const QJsonArray none;
     const QJsonArray two{release("zeb_2_0_0", 2, 0, 0), release("zeb_1_9_9", 1, 9, 9)};
-    QTest::newRow("two releases in server order") << false << none << QJsonObject{{"ZEB", two}}
-                                                  << QStringList{"zeb_2_0_0", "zeb_1_9_9"} << true << QStringList();
+    QTest::newRow("two releases in server order")
+        << false << none << QJsonObject{{"ZEB", two}} << QStringList{"zeb_2_0_0", "zeb_1_9_9"} << true << QStringList();
     QTest::newRow("beta list") << true << none << QJsonObject{{"ZEB_BETA", QJsonArray{release("beta_3", 3, 0, 0)}}}
                                << QStringList{"beta_3"} << true << QStringList();
     QTest::newRow("empty list") << false << none << QJsonObject() << QStringList() << true
                                 << QStringList{"warning No ZEB firmware versions found on server payload: \"[]\""};
     QTest::newRow("empty beta list") << true << none << QJsonObject() << QStringList() << true
-                                     << QStringList{"warning No ZEB beta firmware versions found on server payload: \"[]\""};
-    QTest::newRow("object instead of list") << false << QJsonArray{answer("/device_fw_versions_list", 200, "{}")} << QJsonObject()
-                                            << QStringList() << false
-                                            << QStringList{"critical Bad response VersionsList: parse failed payload: \"{}\""};
+                                     << QStringList{
+                                            "warning No ZEB beta firmware versions found on server payload: \"[]\""};
+    QTest::newRow("object instead of list")
+        << false << QJsonArray{answer("/device_fw_versions_list", 200, "{}")} << QJsonObject() << QStringList() << false
+        << QStringList{"critical Bad response VersionsList: parse failed payload: \"{}\""};
     QJsonArray secondBad = two;
     secondBad[1] = QJsonObject{{"device", "ZEB"}};
     QTest::newRow("second entry malformed: first kept")
-        << false << QJsonArray{answer("/device_fw_versions_list", 200, compact(secondBad))} << QJsonObject() << QStringList{"zeb_2_0_0"}
-        << false << QStringList{"critical Bad response VersionsList: parse failed payload: \"" + QString::fromUtf8(compact(secondBad)).replace("\"", "\\\"") + "\""};
-    QTest::newRow("not JSON") << false << QJsonArray{answer("/device_fw_versions_list", 200, "[1,")} << QJsonObject() << QStringList()
-                              << false
-                              << QStringList{"critical Bad response VersionsList: JSON parse failed error: [json.exception.parse_error.101] parse error at line 1, column 4: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal payload: \"[1,\""};
-    QTest::newRow("empty body") << false << QJsonArray{answer("/device_fw_versions_list", 200, "")} << QJsonObject() << QStringList()
-                                << false
-                                << QStringList{"critical Bad response VersionsList: empty response endpoint: /device_fw_versions_list http code: 200"};
+        << false << QJsonArray{answer("/device_fw_versions_list", 200, compact(secondBad))} << QJsonObject()
+        << QStringList{"zeb_2_0_0"} << false
+        << QStringList{"critical Bad response VersionsList: parse failed payload: \""
+                       + QString::fromUtf8(compact(secondBad)).replace("\"", "\\\"") + "\""};
+    QTest::newRow("not JSON")
+        << false << QJsonArray{answer("/device_fw_versions_list", 200, "[1,")} << QJsonObject() << QStringList()
+        << false
+        << QStringList{"critical Bad response VersionsList: JSON parse failed error: [json.exception.parse_error.101] "
+                       "parse error at line 1, column 4: syntax error while parsing value - unexpected end of input; "
+                       "expected '[', '{', or a literal payload: \"[1,\""};
+    QTest::newRow("empty body")
+        << false << QJsonArray{answer("/device_fw_versions_list", 200, "")} << QJsonObject() << QStringList() << false
+        << QStringList{
+               "critical Bad response VersionsList: empty response endpoint: /device_fw_versions_list http code: 200"};
     QTest::newRow("404 fails the transfer")
         << false << QJsonArray{answer("/device_fw_versions_list", 404, "no")} << QJsonObject() << QStringList() << false
-        << QStringList{QString("critical Failed response get device firmware versions list endpoint: /device_fw_versions_list http code: 404 curl ret: 22 curl error: ")
+        << QStringList{QString("critical Failed response get device firmware versions list endpoint: "
+                               "/device_fw_versions_list http code: 404 curl ret: 22 curl error: ")
                        + curl_easy_strerror(CURLE_HTTP_RETURNED_ERROR) + " payload: \"<empty>\""};
 }
 
@@ -562,21 +657,31 @@ void TstServerRequests::latestFirmware_data()
     QTest::addColumn<QStringList>("log");
 
     const QJsonArray none;
-    QTest::newRow("released for the account") << QJsonObject{{"ZEB", release("zeb_1_5_0", 1, 5, 0)}} << none << false << true
-                                              << "zeb_1_5_0" << QStringList();
-    QTest::newRow("beta release") << QJsonObject{{"ZEB_BETA", release("zeb_b", 1, 6, 0)}} << none << true << true << "zeb_b"
-                                  << QStringList();
-    QTest::newRow("nothing released: 403") << QJsonObject() << none << false << false << ""
-                                           << QStringList{"debug Latest ZEB firmware is not available for this account endpoint: /fw_verify http code: 403"};
-    QTest::newRow("server error")
-        << QJsonObject() << QJsonArray{answer("/fw_verify", 500, "down")} << false << false << ""
-        << QStringList{"warning Failed response get latest ZEB firmware endpoint: /fw_verify http code: 500 curl ret: 0 payload: \"down\""};
+    QTest::newRow("released for the account")
+        << QJsonObject{{"ZEB", release("zeb_1_5_0", 1, 5, 0)}} << none << false << true << "zeb_1_5_0" << QStringList();
+    QTest::newRow("beta release") << QJsonObject{{"ZEB_BETA", release("zeb_b", 1, 6, 0)}} << none << true << true
+                                  << "zeb_b" << QStringList();
+    QTest::newRow("nothing released: 403")
+        << QJsonObject() << none << false << false << ""
+        << QStringList{
+               "debug Latest ZEB firmware is not available for this account endpoint: /fw_verify http code: 403"};
+    QTest::newRow("server error") << QJsonObject() << QJsonArray{answer("/fw_verify", 500, "down")} << false << false
+                                  << ""
+                                  << QStringList{"warning Failed response get latest ZEB firmware endpoint: /fw_verify "
+                                                 "http code: 500 curl ret: 0 payload: \"down\""};
     QTest::newRow("entry with a bad checksum type")
-        << QJsonObject() << QJsonArray{answer("/fw_verify", 200, R"({"device":"ZEB","firmware_snapshot":{"name":"s","files":[{"name":"a","crc32":"1"}]},"version":{}})")}
+        << QJsonObject()
+        << QJsonArray{answer(
+               "/fw_verify", 200,
+               R"({"device":"ZEB","firmware_snapshot":{"name":"s","files":[{"name":"a","crc32":"1"}]},"version":{}})")}
         << false << false << ""
-        << QStringList{"critical Bad response latest ZEB firmware [json.exception.type_error.302] type must be number, but is string payload: \"{\\\"device\\\":\\\"ZEB\\\",\\\"firmware_snapshot\\\":{\\\"name\\\":\\\"s\\\",\\\"files\\\":[{\\\"name\\\":\\\"a\\\",\\\"crc32\\\":\\\"1\\\"}]},\\\"version\\\":{}}\""};
+        << QStringList{"critical Bad response latest ZEB firmware [json.exception.type_error.302] type must be number, "
+                       "but is string payload: "
+                       "\"{\\\"device\\\":\\\"ZEB\\\",\\\"firmware_snapshot\\\":{\\\"name\\\":\\\"s\\\",\\\"files\\\":["
+                       "{\\\"name\\\":\\\"a\\\",\\\"crc32\\\":\\\"1\\\"}]},\\\"version\\\":{}}\""};
     QTest::newRow("entry without version")
-        << QJsonObject() << QJsonArray{answer("/fw_verify", 200, R"({"device":"ZEB","firmware_snapshot":{"name":"s","files":[]}})")}
+        << QJsonObject()
+        << QJsonArray{answer("/fw_verify", 200, R"({"device":"ZEB","firmware_snapshot":{"name":"s","files":[]}})")}
         << false << false << "" << QStringList();
 }
 
@@ -625,7 +730,8 @@ void TstServerRequests::firmwareDownload_data()
     const QByteArray package = zipBytes(3000);
     const QString b64 = QString::fromLatin1(package.toBase64());
     QTest::newRow("package streamed with progress")
-        << "firmware" << QJsonObject{{"path_prefix", "/fw_zip"}, {"body_b64", b64}, {"chunk_size", 500}, {"chunk_delay_ms", 30}}
+        << "firmware"
+        << QJsonObject{{"path_prefix", "/fw_zip"}, {"body_b64", b64}, {"chunk_size", 500}, {"chunk_delay_ms", 30}}
         << int(CURLE_OK) << 200 << true << 100;
     QTest::newRow("error status: page not kept as the package")
         << "firmware" << QJsonObject{{"path_prefix", "/fw_zip"}, {"status", 404}, {"body", "<h1>Not found</h1>"}}
@@ -634,15 +740,24 @@ void TstServerRequests::firmwareDownload_data()
         << "firmware" << QJsonObject{{"path_prefix", "/fw_zip"}, {"body_b64", b64}, {"close_after", 1500}}
         << int(CURLE_PARTIAL_FILE) << 200 << false << -1;
     QTest::newRow("stalled at a third: percentage rounded down")
-        << "firmware" << QJsonObject{{"path_prefix", "/fw_zip"}, {"body_b64", b64}, {"stall_after", 1000}, {"stall_ms", 4000}}
+        << "firmware"
+        << QJsonObject{{"path_prefix", "/fw_zip"}, {"body_b64", b64}, {"stall_after", 1000}, {"stall_ms", 4000}}
         << int(CURLE_OPERATION_TIMEDOUT) << 200 << false << 33;
-    QTest::newRow("update streamed") << "update" << QJsonObject{{"path", "/zeb_installer_app"}, {"body_b64", b64}, {"chunk_size", 1000}}
+    QTest::newRow("update streamed") << "update"
+                                     << QJsonObject{{"path", "/zeb_installer_app"},
+                                                    {"body_b64", b64},
+                                                    {"chunk_size", 1000}}
                                      << int(CURLE_OK) << 200 << true << 100;
-    QTest::newRow("update error status") << "update" << QJsonObject{{"path", "/zeb_installer_app"}, {"status", 503}, {"body", "busy"}}
+    QTest::newRow("update error status") << "update"
+                                         << QJsonObject{{"path", "/zeb_installer_app"},
+                                                        {"status", 503},
+                                                        {"body", "busy"}}
                                          << int(CURLE_OK) << 503 << false << -1;
-    QTest::newRow("update cut half-way")
-        << "update" << QJsonObject{{"path", "/zeb_installer_app"}, {"body_b64", b64}, {"close_after", 10}}
-        << int(CURLE_PARTIAL_FILE) << 200 << false << -1;
+    QTest::newRow("update cut half-way") << "update"
+                                         << QJsonObject{{"path", "/zeb_installer_app"},
+                                                        {"body_b64", b64},
+                                                        {"close_after", 10}}
+                                         << int(CURLE_PARTIAL_FILE) << 200 << false << -1;
 }
 
 void TstServerRequests::firmwareDownload()
@@ -680,13 +795,19 @@ void TstServerRequests::firmwareDownload()
         QCOMPARE(progress.last().at(0).toInt(), lastProgress);
     }
     if (kind == "firmware")
-        QCOMPARE(messages.lines().filter("slotDownloadFromServer"), QStringList{"info slotDownloadFromServer \"/fw_zip\""});
+        QCOMPARE(messages.lines().filter("slotDownloadFromServer"),
+                 QStringList{"info slotDownloadFromServer \"/fw_zip\""});
     const QStringList failures = messages.lines().filter("Download failed");
     if (kept) {
         QVERIFY(failures.isEmpty());
     } else {
-        QCOMPARE(failures, QStringList{QString("critical Download failed, file removed: \"%1\" http code: %2 curl ret: %3 curl error: %4")
-                                           .arg(path).arg(status).arg(code).arg(curl_easy_strerror(CURLcode(code)))});
+        QCOMPARE(failures,
+                 QStringList{
+                     QString("critical Download failed, file removed: \"%1\" http code: %2 curl ret: %3 curl error: %4")
+                         .arg(path)
+                         .arg(status)
+                         .arg(code)
+                         .arg(curl_easy_strerror(CURLcode(code)))});
     }
 }
 
@@ -716,23 +837,26 @@ void TstServerRequests::modulesPackage_data()
     QTest::addColumn<bool>("sent");
 
     const QString modules = bed.server.writeFile("modules.zip", zipBytes(700));
-    QTest::newRow("package written") << 1u << QJsonObject{{"modules_package", modules}} << true << 200 << "" << "ZEB modules package downloaded"
-                                     << true;
+    QTest::newRow("package written") << 1u << QJsonObject{{"modules_package", modules}} << true << 200 << ""
+                                     << "ZEB modules package downloaded" << true;
     QTest::newRow("serial zero") << 0u << QJsonObject() << false << 0 << "ZEB serial number is missing"
                                  << "ZEB serial number is missing" << false;
     const QString notReady = "ZEB modules package is not available yet. Please retry later or contact support.";
     QTest::newRow("not available yet") << 5u << QJsonObject() << false << 404 << notReady << notReady << true;
     QTest::newRow("JSON instead of a ZIP")
         << 5u << QJsonObject{{"rules", QJsonArray{answer("/zeb_modules", 200, R"({"status":"ok"})")}}} << false << 200
-        << R"(Downloaded modules package is not a ZIP: {"status":"ok"})" << R"(Downloaded modules package is not a ZIP: {"status":"ok"})" << true;
+        << R"(Downloaded modules package is not a ZIP: {"status":"ok"})"
+        << R"(Downloaded modules package is not a ZIP: {"status":"ok"})" << true;
     QTest::newRow("long non-ZIP answer cut to 200 bytes")
         << 5u << QJsonObject{{"rules", QJsonArray{answer("/zeb_modules", 200, QByteArray(300, 'z'))}}} << false << 200
-        << "Downloaded modules package is not a ZIP: " + QString(200, 'z') << "Downloaded modules package is not a ZIP: " + QString(200, 'z')
-        << true;
-    QTest::newRow("three bytes") << 5u << QJsonObject{{"rules", QJsonArray{answer("/zeb_modules", 200, "PK\x03")}}} << false << 200
-                                 << "Downloaded modules package is not a ZIP: PK\x03" << "Downloaded modules package is not a ZIP: PK\x03" << true;
-    QTest::newRow("blank failure text") << 5u << QJsonObject{{"rules", QJsonArray{answer("/zeb_modules", 500, "   ")}}} << false << 500
-                                        << "   " << "ZEB modules download failed with HTTP 500" << true;
+        << "Downloaded modules package is not a ZIP: " + QString(200, 'z')
+        << "Downloaded modules package is not a ZIP: " + QString(200, 'z') << true;
+    QTest::newRow("three bytes") << 5u << QJsonObject{{"rules", QJsonArray{answer("/zeb_modules", 200, "PK\x03")}}}
+                                 << false << 200 << "Downloaded modules package is not a ZIP: PK\x03"
+                                 << "Downloaded modules package is not a ZIP: PK\x03" << true;
+    QTest::newRow("blank failure text") << 5u << QJsonObject{{"rules", QJsonArray{answer("/zeb_modules", 500, "   ")}}}
+                                        << false << 500 << "   "
+                                        << "ZEB modules download failed with HTTP 500" << true;
 }
 
 void TstServerRequests::modulesPackage()
@@ -793,37 +917,59 @@ void TstServerRequests::provisioning_data()
     auto rules = [](int status, const QByteArray& body) {
         return QJsonObject{{"rules", QJsonArray{answer("/device_provision_v1", status, body)}}};
     };
-    QTest::newRow("serial assigned") << QJsonObject{{"provision", QJsonObject{{"serial_base", 12345}}}} << true << true << 200
-                                     << 0xA1B2C3D4E5F6ull << 12345u << "provisioned" << "bound" << "%B"
-                                     << R"(info ZEB provision response http code: 200 serial assigned: true status: "provisioned" state: "bound")";
-    QTest::newRow("serial absent") << rules(200, R"({"status":"pending","zeb_state":"new"})") << true << true << 200
-                                   << 0xA1B2C3D4E5F6ull << 0u << "pending" << "new" << "%B"
-                                   << R"(info ZEB provision response http code: 200 serial assigned: false status: "pending" state: "new")";
-    QTest::newRow("serial zero") << rules(200, R"({"serial_n":0})") << true << true << 200 << 0xA1B2C3D4E5F6ull << 0u << "" << ""
-                                 << "%B" << R"(info ZEB provision response http code: 200 serial assigned: false status: "" state: "")";
-    QTest::newRow("identity from the answer") << rules(200, R"({"esp_id":77,"serial_n":9})") << true << true << 200 << 77ull << 9u
-                                              << "" << "" << "%B"
-                                              << R"(info ZEB provision response http code: 200 serial assigned: true status: "" state: "")";
-    QTest::newRow("boolean and fraction count as numbers") << rules(200, R"({"esp_id":true,"serial_n":7.9})") << true << true
-                                                           << 200 << 1ull << 7u << "" << "" << "%B"
-                                                           << R"(info ZEB provision response http code: 200 serial assigned: true status: "" state: "")";
+    QTest::newRow("serial assigned")
+        << QJsonObject{{"provision", QJsonObject{{"serial_base", 12345}}}} << true << true << 200 << 0xA1B2C3D4E5F6ull
+        << 12345u << "provisioned"
+        << "bound"
+        << "%B"
+        << R"(info ZEB provision response http code: 200 serial assigned: true status: "provisioned" state: "bound")";
+    QTest::newRow("serial absent")
+        << rules(200, R"({"status":"pending","zeb_state":"new"})") << true << true << 200 << 0xA1B2C3D4E5F6ull << 0u
+        << "pending"
+        << "new"
+        << "%B"
+        << R"(info ZEB provision response http code: 200 serial assigned: false status: "pending" state: "new")";
+    QTest::newRow("serial zero")
+        << rules(200, R"({"serial_n":0})") << true << true << 200 << 0xA1B2C3D4E5F6ull << 0u << ""
+        << ""
+        << "%B"
+        << R"(info ZEB provision response http code: 200 serial assigned: false status: "" state: "")";
+    QTest::newRow("identity from the answer")
+        << rules(200, R"({"esp_id":77,"serial_n":9})") << true << true << 200 << 77ull << 9u << ""
+        << ""
+        << "%B"
+        << R"(info ZEB provision response http code: 200 serial assigned: true status: "" state: "")";
+    QTest::newRow("boolean and fraction count as numbers")
+        << rules(200, R"({"esp_id":true,"serial_n":7.9})") << true << true << 200 << 1ull << 7u << ""
+        << ""
+        << "%B"
+        << R"(info ZEB provision response http code: 200 serial assigned: true status: "" state: "")";
     QTest::newRow("serial as a string")
-        << rules(200, R"({"status":"ok","serial_n":"12"})") << true << false << 200 << 0xA1B2C3D4E5F6ull << 0u << "ok" << ""
+        << rules(200, R"({"status":"ok","serial_n":"12"})") << true << false << 200 << 0xA1B2C3D4E5F6ull << 0u << "ok"
+        << ""
         << "Bad ZEB provision response: [json.exception.type_error.302] type must be number, but is string"
         << R"(info ZEB provision response http code: 200 serial assigned: false status: "ok" state: "")";
     QTest::newRow("serial over 32 bits rejected")
-        << rules(200, R"({"serial_n":4294967296})") << true << false << 200 << 0xA1B2C3D4E5F6ull << 0u << "" << ""
+        << rules(200, R"({"serial_n":4294967296})") << true << false << 200 << 0xA1B2C3D4E5F6ull << 0u << ""
+        << ""
         << "Bad ZEB provision response: serial_n is out of range"
         << R"(info ZEB provision response http code: 200 serial assigned: false status: "" state: "")";
-    QTest::newRow("answer not an object") << rules(200, "[1]") << true << false << 200 << 0xA1B2C3D4E5F6ull << 0u << "" << ""
-                                          << "Bad ZEB provision response: answer is no JSON object"
-                                          << R"(info ZEB provision response http code: 200 serial assigned: false status: "" state: "")";
-    QTest::newRow("409 with message") << rules(409, R"({"message":"Device belongs to another account"})") << true << false << 409
-                                      << 0xA1B2C3D4E5F6ull << 0u << "" << "" << "Device belongs to another account"
-                                      << R"(info ZEB provision response http code: 409 serial assigned: false status: "" state: "")";
-    QTest::newRow("not logged in") << QJsonObject() << false << false << 401 << 0xA1B2C3D4E5F6ull << 0u << "" << ""
-                                   << "Not logged in"
-                                   << R"(info ZEB provision response http code: 401 serial assigned: false status: "" state: "")";
+    QTest::newRow("answer not an object")
+        << rules(200, "[1]") << true << false << 200 << 0xA1B2C3D4E5F6ull << 0u << ""
+        << ""
+        << "Bad ZEB provision response: answer is no JSON object"
+        << R"(info ZEB provision response http code: 200 serial assigned: false status: "" state: "")";
+    QTest::newRow("409 with message")
+        << rules(409, R"({"message":"Device belongs to another account"})") << true << false << 409 << 0xA1B2C3D4E5F6ull
+        << 0u << ""
+        << ""
+        << "Device belongs to another account"
+        << R"(info ZEB provision response http code: 409 serial assigned: false status: "" state: "")";
+    QTest::newRow("not logged in")
+        << QJsonObject() << false << false << 401 << 0xA1B2C3D4E5F6ull << 0u << ""
+        << ""
+        << "Not logged in"
+        << R"(info ZEB provision response http code: 401 serial assigned: false status: "" state: "")";
 }
 
 void TstServerRequests::provisioning()
@@ -869,15 +1015,20 @@ void TstServerRequests::installReport_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("recorded") << QJsonArray() << true << 200 << "recorded" << R"({"status":"recorded"})";
-    QTest::newRow("plain text answer") << QJsonArray{answer("/device_install_report_v1", 200, "thanks")} << true << 200 << "thanks"
+    QTest::newRow("recorded") << QJsonArray() << true << 200 << "recorded"
+                              << R"({"status":"recorded"})";
+    QTest::newRow("plain text answer") << QJsonArray{answer("/device_install_report_v1", 200, "thanks")} << true << 200
+                                       << "thanks"
                                        << "thanks";
-    QTest::newRow("object without status") << QJsonArray{answer("/device_install_report_v1", 200, R"({"id":4})")} << true << 200 << ""
-                                           << R"({"id":4})";
-    QTest::newRow("status not a string") << QJsonArray{answer("/device_install_report_v1", 200, R"({"status":5})")} << true << 200
-                                         << R"({"status":5})" << R"({"status":5})";
-    QTest::newRow("server error message") << QJsonArray{answer("/device_install_report_v1", 500, R"({"message":"db down"})")} << false
-                                          << 500 << "" << "db down";
+    QTest::newRow("object without status")
+        << QJsonArray{answer("/device_install_report_v1", 200, R"({"id":4})")} << true << 200 << ""
+        << R"({"id":4})";
+    QTest::newRow("status not a string") << QJsonArray{answer("/device_install_report_v1", 200, R"({"status":5})")}
+                                         << true << 200 << R"({"status":5})"
+                                         << R"({"status":5})";
+    QTest::newRow("server error message")
+        << QJsonArray{answer("/device_install_report_v1", 500, R"({"message":"db down"})")} << false << 500 << ""
+        << "db down";
     QTest::newRow("empty 502") << QJsonArray{answer("/device_install_report_v1", 502, "")} << false << 502 << ""
                                << "Server returned HTTP 502";
 }

@@ -9,9 +9,12 @@ namespace {
 bool matches(const QString& line, const QString& text, LineMatch match)
 {
     switch (match) {
-    case LineMatch::Exact: return line == text;
-    case LineMatch::Prefix: return line.startsWith(text);
-    case LineMatch::Part: return line.contains(text);
+    case LineMatch::Exact:
+        return line == text;
+    case LineMatch::Prefix:
+        return line.startsWith(text);
+    case LineMatch::Part:
+        return line.contains(text);
     }
     return false;
 }
@@ -19,15 +22,18 @@ bool matches(const QString& line, const QString& text, LineMatch match)
 const char* matchWords(LineMatch match)
 {
     switch (match) {
-    case LineMatch::Exact: return "line";
-    case LineMatch::Prefix: return "line beginning with";
-    case LineMatch::Part: return "line holding";
+    case LineMatch::Exact:
+        return "line";
+    case LineMatch::Prefix:
+        return "line beginning with";
+    case LineMatch::Part:
+        return "line holding";
     }
     return "line";
 }
 
-bool report(bool found, bool wanted, const QString& what, const QStringList& shown,
-            const char* expression, const char* file, int line)
+bool report(bool found, bool wanted, const QString& what, const QStringList& shown, const char* expression,
+            const char* file, int line)
 {
     if (found == wanted)
         return true;
@@ -50,8 +56,8 @@ int countStarting(const QStringList& lines, const QString& prefix)
     return n;
 }
 
-bool verifyLines(const QStringList& lines, const QString& text, LineMatch match, bool wanted,
-                 const char* expression, const char* file, int line)
+bool verifyLines(const QStringList& lines, const QString& text, LineMatch match, bool wanted, const char* expression,
+                 const char* file, int line)
 {
     bool found = false;
     for (const QString& l : lines)
@@ -60,8 +66,8 @@ bool verifyLines(const QStringList& lines, const QString& text, LineMatch match,
     return report(found, wanted, what, lines, expression, file, line);
 }
 
-bool verifyLogged(const MessageCapture& capture, std::optional<QtMsgType> type, const QString& text,
-                  LineMatch match, bool wanted, const char* expression, const char* file, int line)
+bool verifyLogged(const MessageCapture& capture, std::optional<QtMsgType> type, const QString& text, LineMatch match,
+                  bool wanted, const char* expression, const char* file, int line)
 {
     bool found = false;
     QStringList shown;

@@ -37,8 +37,8 @@ public:
     // Start::Now installs the capture in front of the current handler at once.
     explicit MessageCapture(Start start = Start::Now);
     ~MessageCapture();
-    MessageCapture(const MessageCapture &) = delete;
-    MessageCapture& operator=(const MessageCapture &) = delete;
+    MessageCapture(const MessageCapture&) = delete;
+    MessageCapture& operator=(const MessageCapture&) = delete;
 
     // In front of whatever handler is current now (again, when called again); one capture is
     // installed at a time.

@@ -48,9 +48,6 @@ ScopedEnvironment::~ScopedEnvironment()
         qunsetenv(name.constData());
 }
 
-TestHome::TestHome()
-    : home("HOME", dir.path().toLocal8Bit())
-{
-}
+TestHome::TestHome() : home("HOME", dir.path().toLocal8Bit()) {}
 
 } // namespace zebtest

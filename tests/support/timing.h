@@ -7,8 +7,7 @@
 namespace zebtest {
 
 // Spins the event loop until done() holds or timeoutMs pass; done()'s last answer.
-template<class Predicate>
-bool waitUntil(Predicate done, int timeoutMs = 5000)
+template<class Predicate> bool waitUntil(Predicate done, int timeoutMs = 5000)
 {
     return QTest::qWaitFor(done, timeoutMs);
 }

@@ -152,8 +152,7 @@ void FormTest::widgets_data()
     row("LabelPasswordReset", "QLabel", "auth", "Password", "", -1, false, none, unlimited);
     row("LineEditPasswordReset", "QLineEdit", "auth", "Enter your new password", "", -1, false, none, unlimited);
     row("LabelConfirmPasswordReset", "QLabel", "auth", "Confirm Password", "", -1, false, none, unlimited);
-    row("LineEditConfirmPasswordReset", "QLineEdit", "auth", "Confirm your password", "", -1, false, none,
-        unlimited);
+    row("LineEditConfirmPasswordReset", "QLineEdit", "auth", "Confirm your password", "", -1, false, none, unlimited);
     row("PushButtonReset", "QPushButton", "auth", "Reset", russo, 14, false, none, unlimited);
 
     row("labelAccessStatusTitle", "QLabel", "accessStatus", "ZEB access is not enabled", "Segoe UI", 18, true, none,
@@ -174,8 +173,7 @@ void FormTest::widgets_data()
     row("progressBar", "QProgressBar", "main", "", russo, 12, false, none, unlimited);
     row("textLog", "QTextEdit", "main", "Logs will appear here...", "Arial", -1, false, none, unlimited);
 
-    row("installerUpdateHeaderWidget", "QWidget", "installerUpdate", "", "", -1, false, QSize(0, 60),
-        QSize(kMax, 60));
+    row("installerUpdateHeaderWidget", "QWidget", "installerUpdate", "", "", -1, false, QSize(0, 60), QSize(kMax, 60));
     row("installerUpdateIconLabel", "QLabel", "installerUpdate", "", "", -1, false, QSize(40, 40), QSize(40, 40));
     row("installerUpdateTitleLabel", "QLabel", "installerUpdate", "Downloading Update", "Segoe UI", 14, true, none,
         unlimited);
@@ -254,8 +252,8 @@ void FormTest::echoModes_data()
     for (const char* name : {"LineEditPasswordRegister", "LineEditConfirmPasswordRegister", "LineEditPasswordLogin",
                              "LineEditPasswordReset", "LineEditConfirmPasswordReset"})
         QTest::newRow(name) << QString::fromLatin1(name) << int(QLineEdit::Password);
-    for (const char* name : {"LineEditUsernameRegister", "LineEditEmailRegister", "LineEditUsernameLogin",
-                             "LineEditTokenReset"})
+    for (const char* name :
+         {"LineEditUsernameRegister", "LineEditEmailRegister", "LineEditUsernameLogin", "LineEditTokenReset"})
         QTest::newRow(name) << QString::fromLatin1(name) << int(QLineEdit::Normal);
 }
 
@@ -326,7 +324,7 @@ void FormTest::widgetSettings()
 void FormTest::layouts_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<int>("spacing");   // -1: the style's default
+    QTest::addColumn<int>("spacing");      // -1: the style's default
     QTest::addColumn<QMargins>("margins"); // (-1, ...): not checked
 
     const QMargins any(-1, -1, -1, -1);
@@ -414,8 +412,8 @@ void FormTest::headerKeepsItsSize()
 
 void FormTest::picturesBesideTheProgram()
 {
-    for (const char* file : {"img/connect.png", "img/plug.png", "img/eye_open.png", "img/eye_close.png",
-                             "eye_open.png"}) {
+    for (const char* file :
+         {"img/connect.png", "img/plug.png", "img/eye_open.png", "img/eye_close.png", "eye_open.png"}) {
         QImageReader reader(QStringLiteral(ZEB_UI_PROGRAM_DIR "/") + QLatin1String(file));
         QVERIFY2(reader.canRead(), file);
         QCOMPARE(reader.format(), QByteArray("png"));

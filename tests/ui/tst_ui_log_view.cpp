@@ -56,8 +56,7 @@ QList<Fragment> fragmentsOf(const QTextEdit& view)
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment f = it.fragment();
             const QTextCharFormat format = f.charFormat();
-            out.append({f.text(), format.foreground().color().name(), format.fontWeight(),
-                        format.font().family()});
+            out.append({f.text(), format.foreground().color().name(), format.fontWeight(), format.font().family()});
         }
     }
     return out;
@@ -85,14 +84,22 @@ void LogViewTest::prefixColours_data()
 {
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<QString>("colour");
-    QTest::newRow("success") << "[SUCCESS] " << "#238636";
-    QTest::newRow("info") << "[INFO] " << "#0969da";
-    QTest::newRow("warning") << "[WARNING] " << "#9a6700";
-    QTest::newRow("error") << "[ERROR] " << "#cf222e";
-    QTest::newRow("fatal error by the [FATAL rule") << "[FATAL ERROR] " << "#cf222e";
-    QTest::newRow("debug") << "[DEBUG] " << "#8a8f98";
-    QTest::newRow("lower-case tag falls to the default") << "[warning] " << "#0969da";
-    QTest::newRow("unknown tag falls to the default") << "[OK] " << "#0969da";
+    QTest::newRow("success") << "[SUCCESS] "
+                             << "#238636";
+    QTest::newRow("info") << "[INFO] "
+                          << "#0969da";
+    QTest::newRow("warning") << "[WARNING] "
+                             << "#9a6700";
+    QTest::newRow("error") << "[ERROR] "
+                           << "#cf222e";
+    QTest::newRow("fatal error by the [FATAL rule") << "[FATAL ERROR] "
+                                                    << "#cf222e";
+    QTest::newRow("debug") << "[DEBUG] "
+                           << "#8a8f98";
+    QTest::newRow("lower-case tag falls to the default") << "[warning] "
+                                                         << "#0969da";
+    QTest::newRow("unknown tag falls to the default") << "[OK] "
+                                                      << "#0969da";
 }
 
 void LogViewTest::prefixColours()
@@ -121,7 +128,7 @@ void LogViewTest::keepsTheLoggersFormats()
     prefixFormat.setForeground(Qt::magenta);
     messageFormat.setFont(QFont("Consolas", 10));
     messageFormat.setForeground(Qt::magenta);
-    makeLogViewWriter(&view)("Erasing flash\n", messageFormat, prefixFormat, "[INFO] ");
+    makeLogViewWriter (&view)("Erasing flash\n", messageFormat, prefixFormat, "[INFO] ");
 
     const QList<Fragment> f = fragmentsOf(view);
     QCOMPARE(f.size(), 2);
@@ -134,7 +141,7 @@ void LogViewTest::keepsTheLoggersFormats()
 
     // An absent prefix draws the text alone.
     QTextEdit bare;
-    makeLogViewWriter(&bare)("plain\n", messageFormat, prefixFormat, nullptr);
+    makeLogViewWriter (&bare)("plain\n", messageFormat, prefixFormat, nullptr);
     QCOMPARE(bare.toPlainText(), QStringLiteral("plain\n"));
 }
 
@@ -186,24 +193,38 @@ void LogViewTest::loggerMessagesThroughTheWriter_data()
 {
     QTest::addColumn<int>("type");
     QTest::addColumn<QString>("message");
-    QTest::addColumn<QString>("prefix");   // empty: nothing is shown
+    QTest::addColumn<QString>("prefix"); // empty: nothing is shown
     QTest::addColumn<QString>("colour");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("success tag at the front is not repeated")
-        << int(QtInfoMsg) << "[SUCCESS] Firmware installed" << "[SUCCESS] " << "#238636" << " Firmware installed";
-    QTest::newRow("success tag in the middle")
-        << int(QtInfoMsg) << "Image 2 [SUCCESS] verified" << "[SUCCESS] " << "#238636"
-        << "Image 2 [SUCCESS] verified";
-    QTest::newRow("information") << int(QtInfoMsg) << "Connected to /dev/ttyUSB0" << "[INFO] " << "#0969da"
+    QTest::newRow("success tag at the front is not repeated") << int(QtInfoMsg) << "[SUCCESS] Firmware installed"
+                                                              << "[SUCCESS] "
+                                                              << "#238636"
+                                                              << " Firmware installed";
+    QTest::newRow("success tag in the middle") << int(QtInfoMsg) << "Image 2 [SUCCESS] verified"
+                                               << "[SUCCESS] "
+                                               << "#238636"
+                                               << "Image 2 [SUCCESS] verified";
+    QTest::newRow("information") << int(QtInfoMsg) << "Connected to /dev/ttyUSB0"
+                                 << "[INFO] "
+                                 << "#0969da"
                                  << "Connected to /dev/ttyUSB0";
-    QTest::newRow("other tags stay as written")
-        << int(QtInfoMsg) << "[OK] Flash erased" << "[INFO] " << "#0969da" << "[OK] Flash erased";
-    QTest::newRow("warning") << int(QtWarningMsg) << "Flash size not confirmed" << "[WARNING] " << "#9a6700"
+    QTest::newRow("other tags stay as written") << int(QtInfoMsg) << "[OK] Flash erased"
+                                                << "[INFO] "
+                                                << "#0969da"
+                                                << "[OK] Flash erased";
+    QTest::newRow("warning") << int(QtWarningMsg) << "Flash size not confirmed"
+                             << "[WARNING] "
+                             << "#9a6700"
                              << "Flash size not confirmed";
-    QTest::newRow("critical") << int(QtCriticalMsg) << "Device did not answer" << "[ERROR] " << "#cf222e"
+    QTest::newRow("critical") << int(QtCriticalMsg) << "Device did not answer"
+                              << "[ERROR] "
+                              << "#cf222e"
                               << "Device did not answer";
-    QTest::newRow("debug stays out of the view") << int(QtDebugMsg) << "raw bytes 00 01" << "" << "" << "";
+    QTest::newRow("debug stays out of the view") << int(QtDebugMsg) << "raw bytes 00 01"
+                                                 << ""
+                                                 << ""
+                                                 << "";
 }
 
 void LogViewTest::loggerMessagesThroughTheWriter()
@@ -218,10 +239,18 @@ void LogViewTest::loggerMessagesThroughTheWriter()
     attachLogView(logger(), &view);
     const QByteArray m = message.toUtf8();
     switch (type) {
-    case QtDebugMsg: qDebug("%s", m.constData()); break;
-    case QtInfoMsg: qInfo("%s", m.constData()); break;
-    case QtWarningMsg: qWarning("%s", m.constData()); break;
-    default: qCritical("%s", m.constData()); break;
+    case QtDebugMsg:
+        qDebug("%s", m.constData());
+        break;
+    case QtInfoMsg:
+        qInfo("%s", m.constData());
+        break;
+    case QtWarningMsg:
+        qWarning("%s", m.constData());
+        break;
+    default:
+        qCritical("%s", m.constData());
+        break;
     }
     detachLogView(logger());
 

@@ -64,7 +64,7 @@ void perform(QDialog* box, UserAction action)
         QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key_Return);
         break;
     case UserAction::CloseWindow:
-        box->close();   // what the title bar's close button does
+        box->close(); // what the title bar's close button does
         break;
     }
 }
@@ -124,8 +124,8 @@ void StyledMessageBoxTest::answers()
     bool answer = !declined;
     driver.run(
         [&] {
-            answer = StyledMessageBox::question(&parent, "Close installer",
-                                                "Are you sure you want to close installer?", "Exit", "Cancel");
+            answer = StyledMessageBox::question(&parent, "Close installer", "Are you sure you want to close installer?",
+                                                "Exit", "Cancel");
         },
         [&](QDialog* box) {
             seen.read(box);
@@ -178,9 +178,15 @@ void StyledMessageBoxTest::oneButtonBoxes()
             const QString title = QStringLiteral("Firmware download failed");
             const QString text = QStringLiteral("The server did not answer.\nTry again later.");
             switch (type) {
-            case StyledMessageBox::Information: StyledMessageBox::information(&parent, title, text); break;
-            case StyledMessageBox::Warning: StyledMessageBox::warning(&parent, title, text); break;
-            default: StyledMessageBox::error(&parent, title, text); break;
+            case StyledMessageBox::Information:
+                StyledMessageBox::information(&parent, title, text);
+                break;
+            case StyledMessageBox::Warning:
+                StyledMessageBox::warning(&parent, title, text);
+                break;
+            default:
+                StyledMessageBox::error(&parent, title, text);
+                break;
             }
         },
         [&](QDialog* box) {

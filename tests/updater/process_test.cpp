@@ -69,11 +69,14 @@ void ProcessTest::selfUpdateEndToEnd_data()
     QTest::addColumn<QString>("updateFolderName");
     QTest::addColumn<QString>("updateDirSuffix"); // appended to the update folder on the command line
     QTest::addColumn<bool>("relative");           // folders named relative to the working folder
-    QTest::newRow("update folder named plainly") << "unpacked update" << "" << false;
-    QTest::newRow("update folder named with a trailing separator") << "unpacked update" << "/" << false;
+    QTest::newRow("update folder named plainly") << "unpacked update"
+                                                 << "" << false;
+    QTest::newRow("update folder named with a trailing separator") << "unpacked update"
+                                                                   << "/" << false;
     QTest::newRow("update folder named outside ASCII")
         << QString::fromUtf8("J\xc3\xbcrgen \xe6\x9b\xb4\xe6\x96\xb0") << "" << false;
-    QTest::newRow("folders named relative to the working folder") << "unpacked update" << "" << true;
+    QTest::newRow("folders named relative to the working folder") << "unpacked update"
+                                                                  << "" << true;
     // The running program's path no longer fits the first 260-character buffer.
     QTest::newRow("update folder path longer than 259 characters")
         << QString(150, u'u') + u'/' + QString(150, u'v') << "" << false;
@@ -151,7 +154,8 @@ void ProcessTest::mainStageOutcome_data()
         << "no installer program" << 5
         << QStringList{"status: main_start", "status: updated", "status: relaunch_failed"};
     QTest::newRow("update holding only the updater replaces nothing")
-        << "only the updater" << 0 << QStringList{"status: main_start", "status: nothing_copied", "status: relaunch_ok"};
+        << "only the updater" << 0
+        << QStringList{"status: main_start", "status: nothing_copied", "status: relaunch_ok"};
     // Windows (wine) finds the running program under that name and leaves it; POSIX sees another file.
     QTest::newRow("update naming the updater in other letter case")
         << "updater in other case" << 0 << QStringList{"status: main_start", "status: updated", "status: relaunch_ok"};
@@ -244,8 +248,9 @@ void WineProcessTest::initTestCase()
     QCOMPARE(first.exitCode(), 0);
     QVERIFY(fs::exists(startRecordFile(scratch)));
 
-    const QStringList users =
-        QDir(prefix->path() + "/drive_c/users").entryList(QDir::Dirs | QDir::NoDotAndDotDot).filter(QRegularExpression("^(?!Public$)"));
+    const QStringList users = QDir(prefix->path() + "/drive_c/users")
+                                  .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                                  .filter(QRegularExpression("^(?!Public$)"));
     QCOMPARE(users.size(), 1);
     fixedHome = fs::path(prefix->path().toStdString()) / "drive_c" / "users" / users.first().toStdString();
 }

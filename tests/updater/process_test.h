@@ -9,7 +9,8 @@
 
 // The built Updater program run as a process through a whole self-update: the native program directly,
 // the Windows program under wine (WineProcessTest).
-class ProcessTest : public QObject {
+class ProcessTest : public QObject
+{
     Q_OBJECT
 public:
     ProcessTest();
@@ -37,7 +38,8 @@ private:
     std::filesystem::path homeFor(const std::filesystem::path& rowHome);
 };
 
-class WineProcessTest : public ProcessTest {
+class WineProcessTest : public ProcessTest
+{
     Q_OBJECT
 public:
     WineProcessTest();

@@ -8,7 +8,8 @@
 
 #include <QTest>
 
-class CommandLineTest : public QObject {
+class CommandLineTest : public QObject
+{
     Q_OBJECT
 private slots:
     void argValueRule_data();
@@ -42,23 +43,34 @@ void CommandLineTest::argValueRule_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("value follows the option") << QStringList{"--stage", "bootstrap"} << "--stage" << "bootstrap";
+    QTest::newRow("value follows the option") << QStringList{"--stage", "bootstrap"} << "--stage"
+                                              << "bootstrap";
     QTest::newRow("options in any order")
-        << QStringList{"--update-dir", "U", "--stage", "main", "--target-dir", "T"} << "--target-dir" << "T";
-    QTest::newRow("first occurrence wins") << QStringList{"--stage", "one", "--stage", "two"} << "--stage" << "one";
-    QTest::newRow("absent option is empty") << QStringList{"--stage", "main"} << "--update-dir" << "";
+        << QStringList{"--update-dir", "U", "--stage", "main", "--target-dir", "T"} << "--target-dir"
+        << "T";
+    QTest::newRow("first occurrence wins") << QStringList{"--stage", "one", "--stage", "two"} << "--stage"
+                                           << "one";
+    QTest::newRow("absent option is empty") << QStringList{"--stage", "main"} << "--update-dir"
+                                            << "";
     QTest::newRow("option as last argument is empty")
-        << QStringList{"--stage", "bootstrap", "--target-dir"} << "--target-dir" << "";
-    QTest::newRow("a single argument gives no value") << QStringList{"--stage"} << "--stage" << "";
-    QTest::newRow("no arguments") << QStringList{} << "--stage" << "";
-    QTest::newRow("letter case is significant") << QStringList{"--Stage", "bootstrap"} << "--stage" << "";
-    QTest::newRow("whole arguments only") << QStringList{"--stage=bootstrap", "x"} << "--stage" << "";
+        << QStringList{"--stage", "bootstrap", "--target-dir"} << "--target-dir"
+        << "";
+    QTest::newRow("a single argument gives no value") << QStringList{"--stage"} << "--stage"
+                                                      << "";
+    QTest::newRow("no arguments") << QStringList{} << "--stage"
+                                  << "";
+    QTest::newRow("letter case is significant") << QStringList{"--Stage", "bootstrap"} << "--stage"
+                                                << "";
+    QTest::newRow("whole arguments only") << QStringList{"--stage=bootstrap", "x"} << "--stage"
+                                          << "";
     QTest::newRow("a value starting with dashes is taken unchanged")
-        << QStringList{"--target-dir", "--update-dir", "U"} << "--target-dir" << "--update-dir";
-    QTest::newRow("a value is not an option name")
-        << QStringList{"--target-dir", "--update-dir", "U"} << "--update-dir" << "U";
+        << QStringList{"--target-dir", "--update-dir", "U"} << "--target-dir"
+        << "--update-dir";
+    QTest::newRow("a value is not an option name") << QStringList{"--target-dir", "--update-dir", "U"} << "--update-dir"
+                                                   << "U";
     QTest::newRow("other arguments are ignored")
-        << QStringList{"stray", "--update-dir", "C:\\Up date\\", "tail"} << "--update-dir" << "C:\\Up date\\";
+        << QStringList{"stray", "--update-dir", "C:\\Up date\\", "tail"} << "--update-dir"
+        << "C:\\Up date\\";
     QTest::newRow("empty value is kept empty") << QStringList{"--update-dir", "", "--stage", "main"} << "--update-dir"
                                                << "";
 }
@@ -77,13 +89,20 @@ void CommandLineTest::quoting_data()
     QTest::addColumn<QString>("argument");
     QTest::addColumn<QString>("quoted");
 
-    QTest::newRow("plain") << "main" << "\"main\"";
-    QTest::newRow("blanks inside the quotes") << "C:\\Program Files\\ZEB" << "\"C:\\Program Files\\ZEB\"";
-    QTest::newRow("empty argument kept") << "" << "\"\"";
-    QTest::newRow("trailing backslash doubled") << "C:\\Update\\" << "\"C:\\Update\\\\\"";
-    QTest::newRow("quote escaped") << "say \"hi\"" << "\"say \\\"hi\\\"\"";
-    QTest::newRow("backslashes before a quote doubled") << "a\\\"b" << "\"a\\\\\\\"b\"";
-    QTest::newRow("inner backslashes unchanged") << "C:\\a\\\\b" << "\"C:\\a\\\\b\"";
+    QTest::newRow("plain") << "main"
+                           << "\"main\"";
+    QTest::newRow("blanks inside the quotes") << "C:\\Program Files\\ZEB"
+                                              << "\"C:\\Program Files\\ZEB\"";
+    QTest::newRow("empty argument kept") << ""
+                                         << "\"\"";
+    QTest::newRow("trailing backslash doubled") << "C:\\Update\\"
+                                                << "\"C:\\Update\\\\\"";
+    QTest::newRow("quote escaped") << "say \"hi\""
+                                   << "\"say \\\"hi\\\"\"";
+    QTest::newRow("backslashes before a quote doubled") << "a\\\"b"
+                                                        << "\"a\\\\\\\"b\"";
+    QTest::newRow("inner backslashes unchanged") << "C:\\a\\\\b"
+                                                 << "\"C:\\a\\\\b\"";
 }
 
 void CommandLineTest::quoting()

@@ -7,7 +7,8 @@
 
 #include <QTest>
 
-class FileOperationsTest : public QObject {
+class FileOperationsTest : public QObject
+{
     Q_OBJECT
 private slots:
     void removeMissingFileNeedsNoAttempt();
@@ -202,7 +203,8 @@ void FileOperationsTest::userFoldersBelowTheUserFolder()
     UpdateFolders dirs;
     const UserFolders folders(dirs.home);
     const fs::path updateFolder = folders.baseAppPath(L"ZEBDeviceInstaller", L"ZEBDeviceInstallerUpdate");
-    QCOMPARE(fromPath(updateFolder), fromPath(dirs.home / "VantorelRovu" / "ZEBDeviceInstaller" / "ZEBDeviceInstallerUpdate"));
+    QCOMPARE(fromPath(updateFolder),
+             fromPath(dirs.home / "VantorelRovu" / "ZEBDeviceInstaller" / "ZEBDeviceInstallerUpdate"));
     QVERIFY(fs::is_directory(updateFolder));
 
     const fs::path statusFile = folders.confDirPath(L"ZEBDeviceInstaller", L"update.txt");
@@ -230,7 +232,8 @@ void FileOperationsTest::statusLinesAreAppendedOnePerCall()
     const StatusFile status(folders);
     status.appendStatus("status: bootstrap_start");
     status.appendStatus("status: bootstrap_copied");
-    QCOMPARE(statusLines(dirs.home), installerLines() + QStringList({"status: bootstrap_start", "status: bootstrap_copied"}));
+    QCOMPARE(statusLines(dirs.home),
+             installerLines() + QStringList({"status: bootstrap_start", "status: bootstrap_copied"}));
     QVERIFY(readFile(userConfigs(dirs.home) / "update.txt").endsWith("status: bootstrap_copied\n"));
 }
 

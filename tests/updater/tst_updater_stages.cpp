@@ -6,7 +6,8 @@
 
 #include <QTest>
 
-class StagesTest : public QObject {
+class StagesTest : public QObject
+{
     Q_OBJECT
 private slots:
     void commandLineSelectsStage_data();
@@ -66,8 +67,8 @@ void StagesTest::commandLineSelectsStage_data()
     QTest::addColumn<QStringList>("lines"); // empty: no status file at all
 
     const QStringList mainWithoutFolder{"status: main_start", "status: update_dir_missing"};
-    QTest::newRow("no stage option runs the main stage") << QStringList{"--update-dir", "{missing}"} << 0
-                                                         << mainWithoutFolder;
+    QTest::newRow("no stage option runs the main stage")
+        << QStringList{"--update-dir", "{missing}"} << 0 << mainWithoutFolder;
     QTest::newRow("capitalised Bootstrap runs the main stage")
         << QStringList{"--stage", "Bootstrap", "--target-dir", "{installer}", "--update-dir", "{missing}"} << 0
         << mainWithoutFolder;
@@ -79,9 +80,11 @@ void StagesTest::commandLineSelectsStage_data()
         << QStringList{"--update-dir", "{update}", "--stage", "bootstrap", "--target-dir"} << 1 << QStringList{};
     QTest::newRow("bootstrap with empty target folder")
         << QStringList{"--stage", "bootstrap", "--target-dir", ""} << 1 << QStringList{};
-    QTest::newRow("bootstrap")
-        << QStringList{"--stage", "bootstrap", "--target-dir", "{installer}", "--update-dir", "{update}"} << 0
-        << QStringList{"status: bootstrap_start", "status: bootstrap_copied", "status: bootstrap_launch_main_ok"};
+    QTest::newRow("bootstrap") << QStringList{"--stage",     "bootstrap",    "--target-dir",
+                                              "{installer}", "--update-dir", "{update}"}
+                               << 0
+                               << QStringList{"status: bootstrap_start", "status: bootstrap_copied",
+                                              "status: bootstrap_launch_main_ok"};
 }
 
 void StagesTest::commandLineSelectsStage()
@@ -122,7 +125,8 @@ void StagesTest::bootstrapCopiesItselfAndStartsMainStage()
     QCOMPARE(readFile(dirs.installer / "Updater.exe"), readFile(dirs.update / "Updater.exe"));
     QCOMPARE(readFile(userConfigs(dirs.home) / "update_dir.txt"), fromPath(dirs.update).toUtf8());
     QTRY_VERIFY_WITH_TIMEOUT(fs::exists(startRecordFile(dirs.installer)), startTimeoutMs);
-    QCOMPARE(startRecord(dirs.installer), (QStringList{"started", "--stage", "main", "--update-dir", fromPath(dirs.update)}));
+    QCOMPARE(startRecord(dirs.installer),
+             (QStringList{"started", "--stage", "main", "--update-dir", fromPath(dirs.update)}));
 }
 
 void StagesTest::bootstrapWithoutUpdateFolderLeavesPathFile()
@@ -152,8 +156,8 @@ void StagesTest::bootstrapStartedFromTargetFolderKeepsItself()
     QCOMPARE(stages.runBootstrap(dirs.installer, dirs.update), 0);
     QCOMPARE(readFile(dirs.installer / "Updater.exe"), program);
     QCOMPARE(operations.removeCalls, 0);
-    QCOMPARE(statusLines(dirs.home), (QStringList{"status: bootstrap_start", "status: bootstrap_copied",
-                                                  "status: bootstrap_launch_main_ok"}));
+    QCOMPARE(statusLines(dirs.home),
+             (QStringList{"status: bootstrap_start", "status: bootstrap_copied", "status: bootstrap_launch_main_ok"}));
     QTRY_VERIFY_WITH_TIMEOUT(fs::exists(startRecordFile(dirs.installer)), startTimeoutMs);
 }
 
@@ -207,9 +211,12 @@ void StagesTest::mainStageFindsUpdateFolder_data()
     QTest::addColumn<QString>("source"); // where the main stage learns of the update folder
     QTest::addColumn<QString>("result");
 
-    QTest::newRow("command line") << "argument" << "status: updated";
-    QTest::newRow("path file when the command line names none") << "path file" << "status: updated";
-    QTest::newRow("default folder, created empty, copies nothing") << "default" << "status: nothing_copied";
+    QTest::newRow("command line") << "argument"
+                                  << "status: updated";
+    QTest::newRow("path file when the command line names none") << "path file"
+                                                                << "status: updated";
+    QTest::newRow("default folder, created empty, copies nothing") << "default"
+                                                                   << "status: nothing_copied";
 }
 
 void StagesTest::mainStageFindsUpdateFolder()
@@ -263,17 +270,21 @@ void StagesTest::failures_data()
                                  "status: relaunch_ok"};
     QTest::newRow("main: no update folder")
         << "no update folder" << 0 << QStringList{"status: main_start", "status: update_dir_missing"} << false << 0;
-    QTest::newRow("main: installer file held by another process") << "held installer file" << 0 << copyFailed << true << 3;
-    QTest::newRow("main: installer file cannot be written") << "unwritable installer file" << 0 << copyFailed << true << 3;
+    QTest::newRow("main: installer file held by another process")
+        << "held installer file" << 0 << copyFailed << true << 3;
+    QTest::newRow("main: installer file cannot be written")
+        << "unwritable installer file" << 0 << copyFailed << true << 3;
     QTest::newRow("main: installer cannot be started")
-        << "no installer program" << 5 << QStringList{"status: main_start", "status: updated", "status: relaunch_failed"}
-        << false << 0;
+        << "no installer program" << 5
+        << QStringList{"status: main_start", "status: updated", "status: relaunch_failed"} << false << 0;
     QTest::newRow("bootstrap: own program path unknown")
         << "no own path" << 2 << QStringList{"status: bootstrap_start"} << false << 0;
     QTest::newRow("bootstrap: old copy held by another process")
-        << "held old copy" << 2 << QStringList{"status: bootstrap_start", "status: bootstrap_remove_failed"} << false << 3;
+        << "held old copy" << 2 << QStringList{"status: bootstrap_start", "status: bootstrap_remove_failed"} << false
+        << 3;
     QTest::newRow("bootstrap: copy cannot be written")
-        << "unwritable copy" << 2 << QStringList{"status: bootstrap_start", "status: bootstrap_copy_failed"} << false << 3;
+        << "unwritable copy" << 2 << QStringList{"status: bootstrap_start", "status: bootstrap_copy_failed"} << false
+        << 3;
     QTest::newRow("bootstrap: main stage cannot be started")
         << "copy not a program" << 3
         << QStringList{"status: bootstrap_start", "status: bootstrap_copied", "status: bootstrap_launch_main_failed"}

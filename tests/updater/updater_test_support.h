@@ -20,7 +20,7 @@ fs::path toPath(const QString& text);
 QString fromPath(const fs::path& path);
 
 void writeFile(const fs::path& file, const QByteArray& content);
-QByteArray readFile(const fs::path& file); // empty when missing
+QByteArray readFile(const fs::path& file);                  // empty when missing
 void copyProgram(const fs::path& from, const fs::path& to); // keeps the execute permission
 
 // The per-user folder tree below a home folder, as the installer names it.
@@ -39,7 +39,8 @@ void writeInstallerLines(const fs::path& home);
 
 // Three folders of one self-update in a temporary folder: the user's home, the installer's folder and
 // the unpacked update.
-class UpdateFolders {
+class UpdateFolders
+{
 public:
     UpdateFolders();
     bool isValid() const { return dir.isValid(); }
@@ -53,7 +54,8 @@ private:
 };
 
 // The real process platform with the program file and the user's folder named by the test.
-class TestPlatform : public zeb::updater::ProcessPlatform {
+class TestPlatform : public zeb::updater::ProcessPlatform
+{
 public:
     TestPlatform(fs::path exe, fs::path home) : exe(std::move(exe)), home(std::move(home)) {}
     fs::path exePath() const override { return exe; }
@@ -66,7 +68,8 @@ private:
 
 // Real file operations, except that the files named here stay in place (held by another process) or
 // cannot be written; pauses are counted instead of slept.
-class FaultyFileOperations : public zeb::updater::FileOperations {
+class FaultyFileOperations : public zeb::updater::FileOperations
+{
 public:
     std::set<fs::path> heldFiles;
     std::set<fs::path> unwritableFiles;

@@ -24,7 +24,7 @@
 namespace {
 
 // The information-level lines of the capture that begin with start.
-QStringList startingWith(const zebtest::MessageCapture &log, const QString &start)
+QStringList startingWith(const zebtest::MessageCapture& log, const QString& start)
 {
     return log.texts(QtInfoMsg).filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(start)));
 }
@@ -35,11 +35,11 @@ QByteArray syncRequest()
     std::vector<uint8_t> data = {0x07, 0x07, 0x12, 0x20};
     data.insert(data.end(), 32, 0x55);
     const std::vector<uint8_t> frame = EspToolQt::slip_encode(EspCommand::SYNC, data, 0);
-    return QByteArray(reinterpret_cast<const char *>(frame.data()), static_cast<qsizetype>(frame.size()));
+    return QByteArray(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size()));
 }
 
 // A SYNC answer: a frame that starts with 0xC0, direction 0x01, command 0x08.
-bool holdsSyncAnswer(const QByteArray &received)
+bool holdsSyncAnswer(const QByteArray& received)
 {
     return received.contains(QByteArray("\xC0\x01\x08", 3));
 }
@@ -50,7 +50,7 @@ bool holdsSyncAnswer(const QByteArray &received)
 class RegisteredPort
 {
 public:
-    RegisteredPort(const QString &instanceId, const QString &portName, const QString &description)
+    RegisteredPort(const QString& instanceId, const QString& portName, const QString& description)
         : key(QStringLiteral("System\\CurrentControlSet\\Enum\\") + instanceId)
     {
         setValue(key, QStringLiteral("ClassGUID"), QStringLiteral("{4d36e978-e325-11ce-bfc1-08002be10318}"));
@@ -59,24 +59,26 @@ public:
         setValue(key, QStringLiteral("FriendlyName"), description + QStringLiteral(" (") + portName + ')');
         setValue(key + QStringLiteral("\\Device Parameters"), QStringLiteral("PortName"), portName);
     }
-    ~RegisteredPort() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, reinterpret_cast<const wchar_t *>(key.utf16())); }
-    RegisteredPort(const RegisteredPort &) = delete;
-    RegisteredPort &operator=(const RegisteredPort &) = delete;
+    ~RegisteredPort() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, reinterpret_cast<const wchar_t*>(key.utf16())); }
+    RegisteredPort(const RegisteredPort&) = delete;
+    RegisteredPort& operator=(const RegisteredPort&) = delete;
 
     bool written() const { return ok; }
 
 private:
-    void setValue(const QString &path, const QString &name, const QString &value)
+    void setValue(const QString& path, const QString& name, const QString& value)
     {
         HKEY handle = nullptr;
-        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, reinterpret_cast<const wchar_t *>(path.utf16()), 0, nullptr, 0,
-                            KEY_ALL_ACCESS, nullptr, &handle, nullptr) != ERROR_SUCCESS) {
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, reinterpret_cast<const wchar_t*>(path.utf16()), 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &handle, nullptr)
+            != ERROR_SUCCESS) {
             ok = false;
             return;
         }
         const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-        if (RegSetValueExW(handle, reinterpret_cast<const wchar_t *>(name.utf16()), 0, REG_SZ,
-                           reinterpret_cast<const BYTE *>(value.utf16()), bytes) != ERROR_SUCCESS)
+        if (RegSetValueExW(handle, reinterpret_cast<const wchar_t*>(name.utf16()), 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(value.utf16()), bytes)
+            != ERROR_SUCCESS)
             ok = false;
         RegCloseKey(handle);
     }
@@ -89,7 +91,7 @@ std::vector<uint8_t> randomBytes(size_t size)
 {
     std::vector<uint8_t> out(size);
     QRandomGenerator generator(20261216);
-    for (uint8_t &byte : out)
+    for (uint8_t& byte : out)
         byte = static_cast<uint8_t>(generator.bounded(256));
     return out;
 }
@@ -122,7 +124,7 @@ private slots:
         QVERIFY(espressif.written() && other.written());
 
         QStringList listed;
-        for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+        for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
             listed << QStringLiteral("%1 vid=%2 pid=%3 \"%4\"")
                           .arg(info.portName())
                           .arg(info.hasVendorIdentifier() ? QString::number(info.vendorIdentifier(), 16) : "-")
@@ -202,8 +204,7 @@ private slots:
         const QStringList dtr = startingWith(log, QStringLiteral("[WARNING] Can't set DTR line:"));
         const QStringList rts = startingWith(log, QStringLiteral("[WARNING] Can't set RTS line:"));
         QVERIFY2(!dtr.isEmpty() && !rts.isEmpty(), qPrintable(log.texts(QtInfoMsg).join('\n')));
-        QVERIFY2(dtr.first().size() > QStringLiteral("[WARNING] Can't set DTR line: ").size(),
-                 qPrintable(dtr.first()));
+        QVERIFY2(dtr.first().size() > QStringLiteral("[WARNING] Can't set DTR line: ").size(), qPrintable(dtr.first()));
         ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, QStringLiteral("device_found on \"%1\"").arg(port));
 
         const std::vector<uint8_t> image = randomBytes(96 * 1024);

@@ -97,8 +97,8 @@ void drawArrowArc(QPainter& p, const QPointF& c, qreal r, qreal startDeg, qreal 
 
     const qreal a = qDegreesToRadians(startDeg + spanDeg);
     const QPointF end(c.x() + r * qCos(a), c.y() - r * qSin(a));
-    const QPointF tangent(-qSin(a), -qCos(a));   // direction of travel for a positive span
-    const QPointF normal(qCos(a), -qSin(a));     // outward
+    const QPointF tangent(-qSin(a), -qCos(a)); // direction of travel for a positive span
+    const QPointF normal(qCos(a), -qSin(a));   // outward
     const qreal head = width * 1.15;
     QPolygonF arrow({end + normal * head, end + tangent * head * 1.35, end - normal * head});
     p.setPen(Qt::NoPen);
@@ -158,11 +158,13 @@ void drawDevice(QPainter& p, const QRectF& r)
     p.drawRoundedRect(r, r.height() * 0.14, r.height() * 0.14);
 
     p.setBrush(QColor("#64748b"));
-    p.drawRoundedRect(QRectF(r.left() - r.width() * 0.03, r.center().y() - r.height() * 0.09,
-                             r.width() * 0.05, r.height() * 0.18), 6, 6);
+    p.drawRoundedRect(
+        QRectF(r.left() - r.width() * 0.03, r.center().y() - r.height() * 0.09, r.width() * 0.05, r.height() * 0.18), 6,
+        6);
 
-    drawZebLettering(p, QRectF(r.left() + r.width() * 0.18, r.top() + r.height() * 0.3,
-                               r.width() * 0.5, r.height() * 0.32), Qt::white);
+    drawZebLettering(
+        p, QRectF(r.left() + r.width() * 0.18, r.top() + r.height() * 0.3, r.width() * 0.5, r.height() * 0.32),
+        Qt::white);
 
     p.setPen(Qt::NoPen);
     p.setBrush(kGreenLight);
@@ -171,7 +173,8 @@ void drawDevice(QPainter& p, const QRectF& r)
     p.setBrush(QColor("#475569"));
     for (int i = 0; i < 4; ++i)
         p.drawRoundedRect(QRectF(r.left() + r.width() * (0.2 + i * 0.13), r.bottom() - r.height() * 0.2,
-                                 r.width() * 0.08, r.height() * 0.06), 4, 4);
+                                 r.width() * 0.08, r.height() * 0.06),
+                          4, 4);
 }
 
 void drawLaptop(QPainter& p, const QRectF& screen)
@@ -199,7 +202,8 @@ void drawLaptop(QPainter& p, const QRectF& screen)
     p.drawRoundedRect(QRectF(bar.left(), bar.top(), bar.width() * 0.62, bar.height()), 11, 11);
     p.setBrush(kSlateLight);
     for (int i = 0; i < 3; ++i)
-        p.drawRoundedRect(QRectF(card.left() + 24, card.top() + 120 + i * 26, card.width() * (0.7 - i * 0.15), 12), 6, 6);
+        p.drawRoundedRect(QRectF(card.left() + 24, card.top() + 120 + i * 26, card.width() * (0.7 - i * 0.15), 12), 6,
+                          6);
 
     QPainterPath base;
     base.moveTo(screen.left() - 50, screen.bottom() + 6);
@@ -347,7 +351,8 @@ QByteArray encodeIco(const std::vector<QImage>& images)
                 out << quint8(qBlue(line[x])) << quint8(qGreen(line[x])) << quint8(qRed(line[x]))
                     << quint8(qAlpha(line[x]));
                 if (qAlpha(line[x]) == 0)
-                    mask[(h - 1 - y) * maskStride + x / 8] = char(mask[(h - 1 - y) * maskStride + x / 8] | (0x80 >> (x % 8)));
+                    mask[(h - 1 - y) * maskStride + x / 8] =
+                        char(mask[(h - 1 - y) * maskStride + x / 8] | (0x80 >> (x % 8)));
             }
         }
         entry.append(mask);
@@ -398,16 +403,14 @@ int main(int argc, char** argv)
 
     const QImage eyeOpen = drawEye(64, false);
     const QImage eyeClosed = drawEye(64, true);
-    const bool ok = writePng(resources + "/img/refresh2.png", drawRefresh(2048))
-                    && writeFile(resources + "/img/device installer.ico", encodeIco(iconImages))
-                    && writePng(resources + "/img/eye_open.png", eyeOpen)
-                    && writePng(resources + "/img/eye_close.png", eyeClosed)
-                    && writePng(resources + "/img/arrow_down.png", drawArrowDown(32, QColor("#334155")))
-                    && writePng(resources + "/img/arrow_down_disabled.png", drawArrowDown(32, QColor("#94a3b8")))
-                    && writePng(program + "/img/connect.png", drawConnect(1120, 500))
-                    && writePng(program + "/img/plug.png", drawPlug(1504, 680))
-                    && writePng(program + "/img/eye_open.png", eyeOpen)
-                    && writePng(program + "/img/eye_close.png", eyeClosed)
-                    && writePng(program + "/eye_open.png", eyeOpen);
+    const bool ok =
+        writePng(resources + "/img/refresh2.png", drawRefresh(2048))
+        && writeFile(resources + "/img/device installer.ico", encodeIco(iconImages))
+        && writePng(resources + "/img/eye_open.png", eyeOpen) && writePng(resources + "/img/eye_close.png", eyeClosed)
+        && writePng(resources + "/img/arrow_down.png", drawArrowDown(32, QColor("#334155")))
+        && writePng(resources + "/img/arrow_down_disabled.png", drawArrowDown(32, QColor("#94a3b8")))
+        && writePng(program + "/img/connect.png", drawConnect(1120, 500))
+        && writePng(program + "/img/plug.png", drawPlug(1504, 680)) && writePng(program + "/img/eye_open.png", eyeOpen)
+        && writePng(program + "/img/eye_close.png", eyeClosed) && writePng(program + "/eye_open.png", eyeOpen);
     return ok ? 0 : 1;
 }

@@ -13,9 +13,10 @@
 class RegisterMap : public EspRegisterAccess
 {
 public:
-    explicit RegisterMap(const EspBase *chip, QMap<uint32_t, uint32_t> words = {}) : chip(chip), words(std::move(words)) {}
+    explicit RegisterMap(const EspBase* chip, QMap<uint32_t, uint32_t> words = {}) : chip(chip), words(std::move(words))
+    {}
 
-    bool read_reg(uint32_t address, uint32_t *value) override
+    bool read_reg(uint32_t address, uint32_t* value) override
     {
         reads.append(address);
         if (failing.contains(address))
@@ -24,7 +25,7 @@ public:
         return true;
     }
 
-    bool readEfuse(uint8_t index, uint32_t *value) override
+    bool readEfuse(uint8_t index, uint32_t* value) override
     {
         if (!chip)
             return false;
@@ -33,7 +34,7 @@ public:
 
     int32_t baud_rate() const override { return baud; }
 
-    const EspBase *chip;
+    const EspBase* chip;
     QMap<uint32_t, uint32_t> words;
     uint32_t unmappedWord = 0;
     QSet<uint32_t> failing;

@@ -29,12 +29,12 @@ Q_DECLARE_METATYPE(Bytes)
 
 namespace {
 
-const QStringList kAllChips = {"Esp8266", "Esp32", "Esp32S2", "Esp32S3", "Esp32C2",
+const QStringList kAllChips = {"Esp8266", "Esp32",   "Esp32S2", "Esp32S3", "Esp32C2",
                                "Esp32C3", "Esp32C6", "Esp32H2", "Esp32P4"};
 
-std::unique_ptr<EspBase> makeChip(const QString &className)
+std::unique_ptr<EspBase> makeChip(const QString& className)
 {
-    static const QMap<QString, std::function<EspBase *()>> factories = {
+    static const QMap<QString, std::function<EspBase*()>> factories = {
         {"Esp8266", [] { return new Esp8266; }}, {"Esp32", [] { return new Esp32; }},
         {"Esp32S2", [] { return new Esp32S2; }}, {"Esp32S3", [] { return new Esp32S3; }},
         {"Esp32C2", [] { return new Esp32C2; }}, {"Esp32C3", [] { return new Esp32C3; }},
@@ -44,10 +44,10 @@ std::unique_ptr<EspBase> makeChip(const QString &className)
     return std::unique_ptr<EspBase>(factories.value(className)());
 }
 
-QString sha256Hex(const Bytes &bytes)
+QString sha256Hex(const Bytes& bytes)
 {
     return QString::fromLatin1(
-        QCryptographicHash::hash(QByteArrayView(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size())),
+        QCryptographicHash::hash(QByteArrayView(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())),
                                  QCryptographicHash::Sha256)
             .toHex());
 }
@@ -78,7 +78,7 @@ struct OperationResult
     bool outTouched;
 };
 
-OperationResult runOperation(EspBase &chip, Operation operation, EspRegisterAccess *flasher)
+OperationResult runOperation(EspBase& chip, Operation operation, EspRegisterAccess* flasher)
 {
     switch (operation) {
     case Operation::Description:
@@ -105,7 +105,7 @@ OperationResult runOperation(EspBase &chip, Operation operation, EspRegisterAcce
 
 // Runs get_chip_description or get_chip_features on the row's chip, whose registers hold the
 // row's words: it must succeed with the row's text. *reads receives the addresses it read.
-void checkChipText(Operation operation, QList<uint32_t> *reads = nullptr)
+void checkChipText(Operation operation, QList<uint32_t>* reads = nullptr)
 {
     QFETCH(QString, chip);
     QFETCH(Words, words);
@@ -184,7 +184,7 @@ void TstEspTargets::detection()
     QFETCH(QStringList, accepting);
 
     QStringList accepted;
-    for (const QString &className : kAllChips) {
+    for (const QString& className : kAllChips) {
         if (makeChip(className)->CHIP_COMPARE_MAGIC_VALUE(value))
             accepted.append(className);
     }
@@ -200,24 +200,33 @@ void TstEspTargets::constants_data()
     QTest::addColumn<QList<uint32_t>>("registers");
     QTest::addColumn<uint32_t>("ramBlock");
 
-    QTest::newRow("Esp8266") << "Esp8266" << "ESP8266" << 0xFFF0C101u
-                             << spiAndEfuseRegisters(0x60000200, SpiLayout::Esp8266, 0) << 0x1800u;
-    QTest::newRow("Esp32") << "Esp32" << "ESP32" << 0x00F01D83u
-                           << spiAndEfuseRegisters(0x3FF42000, SpiLayout::Esp32, 0x3FF5A000) << 0x1800u;
-    QTest::newRow("Esp32S2") << "Esp32S2" << "ESP32-S2" << 0x000007C6u
+    QTest::newRow("Esp8266") << "Esp8266"
+                             << "ESP8266" << 0xFFF0C101u << spiAndEfuseRegisters(0x60000200, SpiLayout::Esp8266, 0)
+                             << 0x1800u;
+    QTest::newRow("Esp32") << "Esp32"
+                           << "ESP32" << 0x00F01D83u << spiAndEfuseRegisters(0x3FF42000, SpiLayout::Esp32, 0x3FF5A000)
+                           << 0x1800u;
+    QTest::newRow("Esp32S2") << "Esp32S2"
+                             << "ESP32-S2" << 0x000007C6u
                              << spiAndEfuseRegisters(0x3F402000, SpiLayout::Later, 0x3F41A030) << 0x708u;
-    QTest::newRow("Esp32S3") << "Esp32S3" << "ESP32-S3" << 0x00000009u
+    QTest::newRow("Esp32S3") << "Esp32S3"
+                             << "ESP32-S3" << 0x00000009u
                              << spiAndEfuseRegisters(0x60002000, SpiLayout::Later, 0x60007030) << 0x708u;
-    QTest::newRow("Esp32C2") << "Esp32C2" << "ESP32-C2/ESP8684" << 0x7C41A06Fu
+    QTest::newRow("Esp32C2") << "Esp32C2"
+                             << "ESP32-C2/ESP8684" << 0x7C41A06Fu
                              << spiAndEfuseRegisters(0x60002000, SpiLayout::Later, 0x60008830) << 0x1800u;
-    QTest::newRow("Esp32C3") << "Esp32C3" << "ESP32-C3" << 0u
-                             << spiAndEfuseRegisters(0x60002000, SpiLayout::Later, 0x60008830) << 0x1800u;
-    QTest::newRow("Esp32C6") << "Esp32C6" << "ESP32-C6" << 0x2CE0806Fu
+    QTest::newRow("Esp32C3") << "Esp32C3"
+                             << "ESP32-C3" << 0u << spiAndEfuseRegisters(0x60002000, SpiLayout::Later, 0x60008830)
+                             << 0x1800u;
+    QTest::newRow("Esp32C6") << "Esp32C6"
+                             << "ESP32-C6" << 0x2CE0806Fu
                              << spiAndEfuseRegisters(0x60003000, SpiLayout::Later, 0x600B0830) << 0x1800u;
-    QTest::newRow("Esp32H2") << "Esp32H2" << "ESP32-H2" << 0xD7B73E80u
+    QTest::newRow("Esp32H2") << "Esp32H2"
+                             << "ESP32-H2" << 0xD7B73E80u
                              << spiAndEfuseRegisters(0x60003000, SpiLayout::Later, 0x600B0830) << 0x1800u;
-    QTest::newRow("Esp32P4") << "Esp32P4" << "ESP32-P4" << 0u
-                             << spiAndEfuseRegisters(0x5008D000, SpiLayout::Later, 0x5012D030) << 0x1800u;
+    QTest::newRow("Esp32P4") << "Esp32P4"
+                             << "ESP32-P4" << 0u << spiAndEfuseRegisters(0x5008D000, SpiLayout::Later, 0x5012D030)
+                             << 0x1800u;
 }
 
 void TstEspTargets::constants()
@@ -233,9 +242,10 @@ void TstEspTargets::constants()
     QCOMPARE(target->metaObject()->superClass()->className(), "EspBase");
     QCOMPARE(target->CHIP_NAME(), name);
     QCOMPARE(target->CHIP_DETECT_MAGIC_VALUE(), magic);
-    const QList<uint32_t> actual = {target->SPI_REG_BASE(),       target->SPI_USR_REG(),       target->SPI_USR1_REG(),
-                                    target->SPI_USR2_REG(),       target->SPI_W0_REG(),        target->SPI_MOSI_DLEN_OFFS(),
-                                    target->SPI_MOSI_DLEN_REG(),  target->SPI_MISO_DLEN_REG(), target->EFUSE_RD_REG_BASE()};
+    const QList<uint32_t> actual = {
+        target->SPI_REG_BASE(),      target->SPI_USR_REG(),       target->SPI_USR1_REG(),
+        target->SPI_USR2_REG(),      target->SPI_W0_REG(),        target->SPI_MOSI_DLEN_OFFS(),
+        target->SPI_MOSI_DLEN_REG(), target->SPI_MISO_DLEN_REG(), target->EFUSE_RD_REG_BASE()};
     QCOMPARE(actual, registers);
     QCOMPARE(target->FLASH_SECTOR_SIZE(), 0x1000u);
     QCOMPARE(target->FLASH_WRITE_SIZE(), 0x4000u);
@@ -280,8 +290,8 @@ void TstEspTargets::registersFollowAMovedBase()
         uint32_t SPI_REG_BASE() const override { return 0x10000000; }
     } esp8266;
 
-    const QList<uint32_t> c6Registers = {c6.SPI_USR_REG(), c6.SPI_USR1_REG(), c6.SPI_USR2_REG(), c6.SPI_W0_REG(),
-                                         c6.SPI_MOSI_DLEN_REG(), c6.SPI_MISO_DLEN_REG()};
+    const QList<uint32_t> c6Registers = {c6.SPI_USR_REG(), c6.SPI_USR1_REG(),      c6.SPI_USR2_REG(),
+                                         c6.SPI_W0_REG(),  c6.SPI_MOSI_DLEN_REG(), c6.SPI_MISO_DLEN_REG()};
     QCOMPARE(c6Registers, (QList<uint32_t>{0x10000018, 0x1000001C, 0x10000020, 0x10000058, 0x10000024, 0x10000028}));
     QCOMPARE(esp8266.SPI_W0_REG(), 0x10000040u);
     QCOMPARE(esp8266.SPI_MOSI_DLEN_REG(), 0u);
@@ -295,15 +305,24 @@ void TstEspTargets::targets_data()
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("last");
 
-    QTest::newRow("Esp8266") << "Esp8266" << 12 << "ESP8266" << "ESP-WROOM-S2-N2";
-    QTest::newRow("Esp32") << "Esp32" << 73 << "ESP32" << "ESP32-D0WDR2-V3";
-    QTest::newRow("Esp32S2") << "Esp32S2" << 46 << "ESP32-S2" << "ESP32-S2-SOLO-2U-N16";
-    QTest::newRow("Esp32S3") << "Esp32S3" << 35 << "ESP32-S3" << "ESP32-S3-PICO-1-N8R8";
-    QTest::newRow("Esp32C2") << "Esp32C2" << 45 << "ESP8684" << "ESP8684-MINI-1U-H4X";
-    QTest::newRow("Esp32C3") << "Esp32C3" << 32 << "ESP32-C3" << "ESP32-C3-MINI-1-H4X";
-    QTest::newRow("Esp32C6") << "Esp32C6" << 13 << "ESP32-C6" << "ESP32-C6-MINI-1U-H4";
-    QTest::newRow("Esp32H2") << "Esp32H2" << 21 << "ESP32-H2" << "ESP32-H2-WROOM-02C-H4S";
-    QTest::newRow("Esp32P4 holds only its name") << "Esp32P4" << 1 << "ESP32-P4" << "ESP32-P4";
+    QTest::newRow("Esp8266") << "Esp8266" << 12 << "ESP8266"
+                             << "ESP-WROOM-S2-N2";
+    QTest::newRow("Esp32") << "Esp32" << 73 << "ESP32"
+                           << "ESP32-D0WDR2-V3";
+    QTest::newRow("Esp32S2") << "Esp32S2" << 46 << "ESP32-S2"
+                             << "ESP32-S2-SOLO-2U-N16";
+    QTest::newRow("Esp32S3") << "Esp32S3" << 35 << "ESP32-S3"
+                             << "ESP32-S3-PICO-1-N8R8";
+    QTest::newRow("Esp32C2") << "Esp32C2" << 45 << "ESP8684"
+                             << "ESP8684-MINI-1U-H4X";
+    QTest::newRow("Esp32C3") << "Esp32C3" << 32 << "ESP32-C3"
+                             << "ESP32-C3-MINI-1-H4X";
+    QTest::newRow("Esp32C6") << "Esp32C6" << 13 << "ESP32-C6"
+                             << "ESP32-C6-MINI-1U-H4";
+    QTest::newRow("Esp32H2") << "Esp32H2" << 21 << "ESP32-H2"
+                             << "ESP32-H2-WROOM-02C-H4S";
+    QTest::newRow("Esp32P4 holds only its name") << "Esp32P4" << 1 << "ESP32-P4"
+                                                 << "ESP32-P4";
 }
 
 void TstEspTargets::targets()
@@ -351,7 +370,8 @@ void TstEspTargets::description_data()
         << "Esp32" << Words{{0x3FF5A00C, (1u << 9) | 1u}} << "ESP32-S0WD (revision v0.0)";
     QTest::newRow("32 package 0: D0WDQ6 gets -V3 whatever the revision")
         << "Esp32" << Words{} << "ESP32-D0WDQ6-V3 (revision v0.0)";
-    QTest::newRow("32 package 0 single core: S0WDQ6") << "Esp32" << Words{{0x3FF5A00C, 1u}} << "ESP32-S0WDQ6 (revision v0.0)";
+    QTest::newRow("32 package 0 single core: S0WDQ6")
+        << "Esp32" << Words{{0x3FF5A00C, 1u}} << "ESP32-S0WDQ6 (revision v0.0)";
     QTest::newRow("32 package 2") << "Esp32" << Words{{0x3FF5A00C, 2u << 9}} << "ESP32-D2WD (revision v0.0)";
     QTest::newRow("32 package 4") << "Esp32" << Words{{0x3FF5A00C, 4u << 9}} << "ESP32-U4WDH (revision v0.0)";
     QTest::newRow("32 package 5, code 7: PICO-V3, major 3")
@@ -394,27 +414,30 @@ void TstEspTargets::description_data()
         << "ESP32-S3 (QFN56) (revision v1.2)";
     QTest::newRow("S3 raw minor bit 3 from b1w5 bit 23")
         << "Esp32S3" << Words{{0x60007050, 1u << 18}, {0x60007058, 1u << 23}} << "ESP32-S3 (QFN56) (revision v0.9)";
-    QTest::newRow("S3 package 1") << "Esp32S3" << Words{{0x60007050, 1u << 21}} << "ESP32-S3-PICO-1 (LGA56) (revision v0.0)";
+    QTest::newRow("S3 package 1") << "Esp32S3" << Words{{0x60007050, 1u << 21}}
+                                  << "ESP32-S3-PICO-1 (LGA56) (revision v0.0)";
     QTest::newRow("S3 package 2") << "Esp32S3" << Words{{0x60007050, 2u << 21}} << "unknown ESP32-S3 (revision v0.0)";
 
     // ESP32-C2: c2w 0x60008844.
-    QTest::newRow("C2 package 1, v1.2")
-        << "Esp32C2" << Words{{0x60008844, (1u << 22) | (1u << 20) | (2u << 16)}} << "ESP32-C2 (revision v1.2)";
+    QTest::newRow("C2 package 1, v1.2") << "Esp32C2" << Words{{0x60008844, (1u << 22) | (1u << 20) | (2u << 16)}}
+                                        << "ESP32-C2 (revision v1.2)";
     QTest::newRow("C2 package 2") << "Esp32C2" << Words{{0x60008844, 2u << 22}} << "unknown ESP32-C2 (revision v0.0)";
 
     // ESP32-C3: b1w3 0x60008850, b1w5 0x60008858.
     QTest::newRow("C3 all zero") << "Esp32C3" << Words{} << "ESP32-C3 (QFN32) (revision v0.0)";
     QTest::newRow("C3 package 1") << "Esp32C3" << Words{{0x60008850, 1u << 21}} << "ESP8685 (QFN28) (revision v0.0)";
-    QTest::newRow("C3 package 2") << "Esp32C3" << Words{{0x60008850, 2u << 21}} << "ESP32-C3 AZ (QFN32) (revision v0.0)";
-    QTest::newRow("C3 package 3, v1.12")
-        << "Esp32C3" << Words{{0x60008850, (3u << 21) | (4u << 18)}, {0x60008858, (1u << 24) | (1u << 23)}}
-        << "ESP8686 (QFN24) (revision v1.12)";
+    QTest::newRow("C3 package 2") << "Esp32C3" << Words{{0x60008850, 2u << 21}}
+                                  << "ESP32-C3 AZ (QFN32) (revision v0.0)";
+    QTest::newRow("C3 package 3, v1.12") << "Esp32C3"
+                                         << Words{{0x60008850, (3u << 21) | (4u << 18)},
+                                                  {0x60008858, (1u << 24) | (1u << 23)}}
+                                         << "ESP8686 (QFN24) (revision v1.12)";
     QTest::newRow("C3 package 4") << "Esp32C3" << Words{{0x60008850, 4u << 21}} << "unknown ESP32-C3 (revision v0.0)";
 
     // ESP32-C6: c6w 0x600B0850.
     QTest::newRow("C6 all zero") << "Esp32C6" << Words{} << "ESP32-C6 (QFN40) (revision v0.0)";
-    QTest::newRow("C6 package 1, v1.2")
-        << "Esp32C6" << Words{{0x600B0850, (1u << 24) | (1u << 22) | (2u << 18)}} << "ESP32-C6FH4 (QFN32) (revision v1.2)";
+    QTest::newRow("C6 package 1, v1.2") << "Esp32C6" << Words{{0x600B0850, (1u << 24) | (1u << 22) | (2u << 18)}}
+                                        << "ESP32-C6FH4 (QFN32) (revision v1.2)";
     QTest::newRow("C6 package 2") << "Esp32C6" << Words{{0x600B0850, 2u << 24}} << "unknown ESP32-C6 (revision v0.0)";
 
     // ESP32-H2: h2w 0x600B0850, h2p 0x600B0854.
@@ -439,11 +462,12 @@ void TstEspTargets::features_data()
     QTest::newRow("8266 ESP8285") << "Esp8266" << Words{{0x3FF00058, 1u << 16}} << "WiFi, Embedded Flash";
 
     QTest::newRow("32 all zero") << "Esp32" << Words{} << "WiFi, BT, Dual Core, Coding Scheme None";
-    QTest::newRow("32 coding scheme 2")
-        << "Esp32" << Words{{0x3FF5A018, 2u}} << "WiFi, BT, Dual Core, Coding Scheme Repeat (UNSUPPORTED)";
-    QTest::newRow("32 coding scheme 3") << "Esp32" << Words{{0x3FF5A018, 3u}} << "WiFi, BT, Dual Core, Coding Scheme Invalid";
+    QTest::newRow("32 coding scheme 2") << "Esp32" << Words{{0x3FF5A018, 2u}}
+                                        << "WiFi, BT, Dual Core, Coding Scheme Repeat (UNSUPPORTED)";
+    QTest::newRow("32 coding scheme 3") << "Esp32" << Words{{0x3FF5A018, 3u}}
+                                        << "WiFi, BT, Dual Core, Coding Scheme Invalid";
     QTest::newRow("32 240MHz, embedded flash") << "Esp32" << Words{{0x3FF5A00C, (1u << 13) | (5u << 9)}}
-                                                << "WiFi, BT, Dual Core, 240MHz, Embedded Flash, Coding Scheme None";
+                                               << "WiFi, BT, Dual Core, 240MHz, Embedded Flash, Coding Scheme None";
     QTest::newRow("32 every feature bit")
         << "Esp32"
         << Words{{0x3FF5A00C, 1u | (1u << 1) | (6u << 9) | (1u << 12) | (1u << 13) | (1u << 14)},
@@ -552,8 +576,8 @@ void TstEspTargets::failedReadFailsOperation_data()
                                                          {Operation::Features, "features"},
                                                          {Operation::Crystal, "crystal"},
                                                          {Operation::BaseMac, "base MAC"}};
-    for (const QString &chip : kAllChips) {
-        for (const auto &[operation, name] : operations) {
+    for (const QString& chip : kAllChips) {
+        for (const auto& [operation, name] : operations) {
             const std::unique_ptr<EspBase> target = makeChip(chip);
             RegisterMap probe(target.get());
             runOperation(*target, operation, &probe);
@@ -601,13 +625,15 @@ void TstEspTargets::baseMac_data()
     QTest::addColumn<Bytes>("mac");
 
     const Words macWords = {{0x60007044, 0x11223344u}, {0x60007048, 0x00005566u}};
-    QTest::newRow("S3 mac1 high half first") << "Esp32S3" << macWords << QList<uint32_t>{} << true
-                                             << Bytes{0x55, 0x66, 0x11, 0x22, 0x33, 0x44};
+    QTest::newRow("S3 mac1 high half first")
+        << "Esp32S3" << macWords << QList<uint32_t>{} << true << Bytes{0x55, 0x66, 0x11, 0x22, 0x33, 0x44};
     QTest::newRow("S3 zero words are a zero MAC")
         << "Esp32S3" << Words{} << QList<uint32_t>{} << true << Bytes{0, 0, 0, 0, 0, 0};
-    QTest::newRow("S3 failed mac0 read") << "Esp32S3" << macWords << QList<uint32_t>{0x60007044} << false << Bytes{0xAA};
-    QTest::newRow("S3 failed mac1 read") << "Esp32S3" << macWords << QList<uint32_t>{0x60007048} << false << Bytes{0xAA};
-    for (const QString &chip : kAllChips) {
+    QTest::newRow("S3 failed mac0 read") << "Esp32S3" << macWords << QList<uint32_t>{0x60007044} << false
+                                         << Bytes{0xAA};
+    QTest::newRow("S3 failed mac1 read") << "Esp32S3" << macWords << QList<uint32_t>{0x60007048} << false
+                                         << Bytes{0xAA};
+    for (const QString& chip : kAllChips) {
         if (chip != "Esp32S3")
             QTest::addRow("%s has no base MAC", qPrintable(chip))
                 << chip << macWords << QList<uint32_t>{} << false << Bytes{0xAA};
@@ -760,15 +786,21 @@ void TstEspTargets::stubCheck_data()
     QTest::addColumn<QString>("message");
 
     QTest::newRow("published set passes") << QString() << QString() << QString();
-    QTest::newRow("missing file") << "stub_flasher_32h2.json" << "remove"
+    QTest::newRow("missing file") << "stub_flasher_32h2.json"
+                                  << "remove"
                                   << "stub_flasher_32h2.json: file is missing";
-    QTest::newRow("text byte flipped") << "stub_flasher_32c3.json" << "flip text"
+    QTest::newRow("text byte flipped") << "stub_flasher_32c3.json"
+                                       << "flip text"
                                        << "stub_flasher_32c3.json: 'text' image has SHA-256 ";
-    QTest::newRow("data image short") << "stub_flasher_32s3.json" << "shorten data"
+    QTest::newRow("data image short") << "stub_flasher_32s3.json"
+                                      << "shorten data"
                                       << "stub_flasher_32s3.json: 'data' image is 251 bytes, expected 252";
     QTest::newRow("image set with another entry")
-        << "stub_flasher_32c6.json" << "move entry" << "stub_flasher_32c6.json: 'entry' is 0x40800694, expected 0x40800690";
-    QTest::newRow("text not base64") << "stub_flasher_32.json" << "garble text"
+        << "stub_flasher_32c6.json"
+        << "move entry"
+        << "stub_flasher_32c6.json: 'entry' is 0x40800694, expected 0x40800690";
+    QTest::newRow("text not base64") << "stub_flasher_32.json"
+                                     << "garble text"
                                      << "stub_flasher_32.json: 'text' image is not valid base64";
 }
 
@@ -782,7 +814,7 @@ void TstEspTargets::stubCheck()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QDir source(QStringLiteral(ZEB_TEST_STUBS_DIR));
-    for (const QString &name : source.entryList({"stub_flasher_*.json"}, QDir::Files))
+    for (const QString& name : source.entryList({"stub_flasher_*.json"}, QDir::Files))
         QVERIFY(QFile::copy(source.filePath(name), dir.filePath(name)));
     QCOMPARE(QDir(dir.path()).entryList({"stub_flasher_*.json"}, QDir::Files).size(), 9);
 
@@ -835,7 +867,8 @@ void TstEspTargets::stubCheck()
     QVERIFY(!QFile::exists(output));
     QVERIFY2(errors.startsWith("ESP stub image check failed: " + dir.filePath(message)), qPrintable(errors));
     QVERIFY2(errors.contains("Set ZEB_ESP_STUBS_DIR to the folder that holds the chip maker's published flasher stub "
-                             "images (now: " + dir.path() + ")."),
+                             "images (now: "
+                             + dir.path() + ")."),
              qPrintable(errors));
 }
 

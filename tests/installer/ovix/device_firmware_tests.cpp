@@ -166,23 +166,22 @@ void TestInstallerOvix::startupFirmware_data()
     addFaultColumns();
     const auto step = STEP_TEST_FW;
     const QString title = QStringLiteral("TestFirmware failed");
-    QTest::newRow("both answered") << 0 << none() << false << true << QStringList()
-                                   << "[SUCCESS] UART test successful";
-    QTest::newRow("configuration app refused") << int('W') << f(CommandFault::ErrorStatus) << false << false
-                                               << err(title, kUartFailed, step)
-                                               << "[ERROR] UART test failed, please check hardware";
+    QTest::newRow("both answered") << 0 << none() << false << true << QStringList() << "[SUCCESS] UART test successful";
+    QTest::newRow("configuration app refused")
+        << int('W') << f(CommandFault::ErrorStatus) << false << false << err(title, kUartFailed, step)
+        << "[ERROR] UART test failed, please check hardware";
     QTest::newRow("configuration app unanswered") << int('W') << f(CommandFault::Silence) << false << false
                                                   << err(title, "Failed get packet", step) << "Failed get packet";
-    QTest::newRow("configuration app empty reply") << int('W') << f(CommandFault::Malformed) << false << false
-                                                   << err(title, kUartFailed, step)
-                                                   << "[ERROR] UART test failed, please check hardware";
+    QTest::newRow("configuration app empty reply")
+        << int('W') << f(CommandFault::Malformed) << false << false << err(title, kUartFailed, step)
+        << "[ERROR] UART test failed, please check hardware";
     QTest::newRow("self-test refused") << int(')') << f(CommandFault::ErrorStatus) << false << false
                                        << err(title, kUartFailed, step) << "[SUCCESS] Connect to loader FW";
     QTest::newRow("self-test unanswered") << int(')') << f(CommandFault::Silence) << false << false
                                           << err(title, "Failed get packet", step) << "Start UART test on ZEB";
-    QTest::newRow("self-test empty reply") << int(')') << f(CommandFault::Malformed) << false << false
-                                           << err(title, kUartFailed, step)
-                                           << "[ERROR] UART test failed, please check hardware";
+    QTest::newRow("self-test empty reply")
+        << int(')') << f(CommandFault::Malformed) << false << false << err(title, kUartFailed, step)
+        << "[ERROR] UART test failed, please check hardware";
 }
 
 void TestInstallerOvix::startupFirmware()
@@ -226,8 +225,7 @@ void TestInstallerOvix::wifiData_data()
                                  << err("Command WiFi set failed", kCheckHint, step)
                                  << "[ERROR] Command WiFi set failed, please check SSID & Password" << home;
     QTest::newRow("set unanswered") << int('P') << f(CommandFault::Silence) << false << false
-                                    << err("WiFi set failed", "Failed get packet", step) << "Failed get packet"
-                                    << home;
+                                    << err("WiFi set failed", "Failed get packet", step) << "Failed get packet" << home;
     QTest::newRow("set empty reply") << int('P') << f(CommandFault::Malformed) << false << false
                                      << err("Command WiFi set failed", kCheckHint, step)
                                      << "[ERROR] Command WiFi set failed, please check SSID & Password" << home;
@@ -241,8 +239,7 @@ void TestInstallerOvix::wifiData_data()
                                        << err("WiFi check failed", kCheckHint, step)
                                        << "[ERROR] WiFi check failed, please check SSID & Password" << home;
     QTest::newRow("request not taken") << 0 << none() << true << false
-                                       << err("WiFi set failed", "Failed send CMD", step) << "Failed send CMD"
-                                       << home;
+                                       << err("WiFi set failed", "Failed send CMD", step) << "Failed send CMD" << home;
     QTest::newRow("SSID over 255 bytes") << 0 << none() << false << false
                                          << err("WiFi set failed", "SSID or password longer than 255 bytes", step)
                                          << "[ERROR] SSID or password longer than 255 bytes"
@@ -286,16 +283,16 @@ void TestInstallerOvix::userCreds_data()
     QTest::newRow("https client refused") << int('U') << f(CommandFault::ErrorStatus) << false << false
                                           << err(title, "Command ZEB https client init failed", step)
                                           << "[ERROR] Command ZEB login failed, please try again, check WiFi";
-    QTest::newRow("https client unanswered: no error") << int('U') << f(CommandFault::Silence) << false << false
-                                                       << QStringList() << "Failed get packet";
+    QTest::newRow("https client unanswered: no error")
+        << int('U') << f(CommandFault::Silence) << false << false << QStringList() << "Failed get packet";
     QTest::newRow("https client empty reply") << int('U') << f(CommandFault::Malformed) << false << false
                                               << err(title, "Command ZEB https client init failed", step)
                                               << "Wait SNTP syncronization, this can take 5-10 seconds";
     QTest::newRow("login refused") << int('V') << f(CommandFault::ErrorStatus) << false << false
                                    << err(title, "Command ZEB login failed, please try again, check WiFi", step)
                                    << "[ERROR] Command ZEB login failed, please try again, check WiFi";
-    QTest::newRow("login unanswered: no error") << int('V') << f(CommandFault::Silence) << false << false
-                                                << QStringList() << "Failed get packet";
+    QTest::newRow("login unanswered: no error")
+        << int('V') << f(CommandFault::Silence) << false << false << QStringList() << "Failed get packet";
     QTest::newRow("login empty reply") << int('V') << f(CommandFault::Malformed) << false << false
                                        << err(title, "Command ZEB login failed, please try again, check WiFi", step)
                                        << "set user creds";
@@ -337,14 +334,14 @@ void TestInstallerOvix::scanWifi_data()
     const auto step = STEP_WIFI;
     const QString title = QStringLiteral("WiFi scan failed");
     const QStringList both{"Home -70", "Lab -48"};
-    QTest::newRow("two networks") << 0 << none() << false << true << QStringList() << "[SUCCESS] WiFi scan"
-                                  << both << true;
+    QTest::newRow("two networks") << 0 << none() << false << true << QStringList() << "[SUCCESS] WiFi scan" << both
+                                  << true;
     QTest::newRow("scan refused") << int('S') << f(CommandFault::ErrorStatus) << false << false
                                   << err(title, "Status failed from ZEB", step) << "[ERROR] WiFi scan failed"
                                   << QStringList() << false;
     QTest::newRow("scan unanswered") << int('S') << f(CommandFault::Silence) << false << false
-                                     << err(title, "Failed get packet", step) << "Failed get packet"
-                                     << QStringList() << false;
+                                     << err(title, "Failed get packet", step) << "Failed get packet" << QStringList()
+                                     << false;
     QTest::newRow("one entry more announced than sent: two errors, stations so far")
         << int('S') << f(CommandFault::Malformed) << false << false
         << (err("Scan wifi failed", "broken packet", step) + err(title, "Failed parse stations", step))
@@ -432,8 +429,8 @@ void TestInstallerOvix::parseStations_data()
     QTest::newRow("count beyond the reply") << QByteArray::fromHex("a9050080") << false << QStringList();
     QTest::newRow("text runs past the end") << QByteArray::fromHex("a901094142") << false << QStringList();
     QTest::newRow("signal byte missing") << QByteArray::fromHex("a901024142") << false << QStringList();
-    QTest::newRow("second entry cut off, first kept") << QByteArray::fromHex("a90201418003420000") << false
-                                                      << QStringList{"A@0"};
+    QTest::newRow("second entry cut off, first kept")
+        << QByteArray::fromHex("a90201418003420000") << false << QStringList{"A@0"};
 }
 
 void TestInstallerOvix::parseStations()
@@ -476,8 +473,7 @@ void TestInstallerOvix::otaInstall_data()
                                               << err("Installation failed", "Online installation failed", step)
                                               << "[ERROR] Online installation failed!" << all;
     QTest::newRow("request not taken") << 0 << none() << true << false
-                                       << err("Failed send CMD", "Failed send CMD", step) << QString()
-                                       << QList<int>();
+                                       << err("Failed send CMD", "Failed send CMD", step) << QString() << QList<int>();
 }
 
 void TestInstallerOvix::otaInstall()
@@ -505,8 +501,8 @@ void TestInstallerOvix::otaInstall()
             if (line.startsWith("progress ") || line == "Downloading firmware from server")
                 sequence.append(line);
         }
-        QCOMPARE(sequence, (QStringList{"progress 5", "Downloading firmware from server", "progress 50",
-                                        "progress 100"}));
+        QCOMPARE(sequence,
+                 (QStringList{"progress 5", "Downloading firmware from server", "progress 50", "progress 100"}));
     }
     QCOMPARE(rig.notices, ok ? QStringList{"ZEB successfully downloaded firmware"} : QStringList());
 }
@@ -526,10 +522,13 @@ void TestInstallerOvix::otaInstallStopsAtTheNextProgressReply()
     rig.backend.moveToThread(&worker);
     worker.start();
     bool result = true;
-    QMetaObject::invokeMethod(&rig.backend, [&] {
-        result = rig.backend.OTAInstall();
-        rig.backend.moveToThread(QCoreApplication::instance()->thread());
-    }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        &rig.backend,
+        [&] {
+            result = rig.backend.OTAInstall();
+            rig.backend.moveToThread(QCoreApplication::instance()->thread());
+        },
+        Qt::BlockingQueuedConnection);
     worker.quit();
     worker.wait();
 
@@ -650,10 +649,13 @@ void TestInstallerOvix::cancelledScanRaisesNothing()
     worker.start();
     worker.requestInterruption();
     bool result = true;
-    QMetaObject::invokeMethod(&rig.backend, [&] {
-        result = rig.backend.scanWifi();
-        rig.backend.moveToThread(QCoreApplication::instance()->thread());
-    }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        &rig.backend,
+        [&] {
+            result = rig.backend.scanWifi();
+            rig.backend.moveToThread(QCoreApplication::instance()->thread());
+        },
+        Qt::BlockingQueuedConnection);
     worker.quit();
     worker.wait();
 

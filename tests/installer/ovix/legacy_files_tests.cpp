@@ -20,14 +20,13 @@ void TestInstallerOvix::serialNumberRead_data()
     QTest::newRow("number and line end") << QByteArray("42\n") << true << 42u << parsed.arg("0000042");
     QTest::newRow("blanks around") << QByteArray("  1234567 \r\n") << true << 1234567u << parsed.arg("1234567");
     QTest::newRow("eight digits") << QByteArray("12345678") << true << 12345678u << parsed.arg("12345678");
-    QTest::newRow("largest signed 32-bit") << QByteArray("2147483647") << true << 2147483647u
-                                           << parsed.arg("2147483647");
+    QTest::newRow("largest signed 32-bit")
+        << QByteArray("2147483647") << true << 2147483647u << parsed.arg("2147483647");
     QTest::newRow("above the signed 32-bit range") << QByteArray("2147483648") << true << 0u << unparsable;
     QTest::newRow("letters") << QByteArray("abc") << true << 0u << unparsable;
     QTest::newRow("negative") << QByteArray("-5") << true << 0u << unparsable;
     QTest::newRow("empty") << QByteArray() << true << 0u << unparsable;
-    QTest::newRow("no file") << QByteArray() << false << 0u
-                             << "[INFO] No SerialNumber.txt in folder. Using SN: 0";
+    QTest::newRow("no file") << QByteArray() << false << 0u << "[INFO] No SerialNumber.txt in folder. Using SN: 0";
 }
 
 void TestInstallerOvix::serialNumberRead()
@@ -121,12 +120,11 @@ void TestInstallerOvix::updateHandOff_data()
     const QStringList none;
     const QStringList serverError{errorEntry("Update Failed", "Server return error", STEP_FLASH)};
     QTest::newRow("HTTP 404") << 0 << 404 << true << true << false << serverError << QString();
-    QTest::newRow("transfer error with HTTP 200") << int(CURLE_COULDNT_CONNECT) << 200 << true << true << false
-                                                  << serverError << QString();
+    QTest::newRow("transfer error with HTTP 200")
+        << int(CURLE_COULDNT_CONNECT) << 200 << true << true << false << serverError << QString();
     QTest::newRow("updater moved") << 0 << 200 << true << true << false << none
                                    << "Moved updater to application directory successfully.";
-    QTest::newRow("updater already there") << 0 << 200 << true << true << true << none
-                                           << "Failed to move updater.";
+    QTest::newRow("updater already there") << 0 << 200 << true << true << true << none << "Failed to move updater.";
     QTest::newRow("no updater") << 0 << 200 << true << false << false
                                 << QStringList{errorEntry("Update Failed", "Updater.exe not exist", STEP_FLASH)}
                                 << "Start update proccess...";

@@ -31,9 +31,7 @@ ovixsim::Bytes bytesOf(const QByteArray& text)
     return ovixsim::Bytes(text.begin(), text.end());
 }
 
-OvixRig::OvixRig(bool devicePresent, const QString& programDir) : OvixRig(devicePresent, fastEnvironment(programDir))
-{
-}
+OvixRig::OvixRig(bool devicePresent, const QString& programDir) : OvixRig(devicePresent, fastEnvironment(programDir)) {}
 
 OvixRig::OvixRig(bool devicePresent, const InstallerBackendEnvironment& environment) : backend(nullptr, environment)
 {

@@ -24,9 +24,10 @@ struct OvixRig
 
     // "title | message | step" of every signalError, in order.
     QStringList errors;
-    QStringList notices;  // signalConnected, signalWifiConnected, signalOvixLoginOk, signalOTADone
+    QStringList notices; // signalConnected, signalWifiConnected, signalOvixLoginOk, signalOTADone
     QList<int> progress;
-    struct StationsEnd {
+    struct StationsEnd
+    {
         std::vector<Station> stations;
         bool success = false;
     };

@@ -141,8 +141,7 @@ QByteArray makeLittlefsImage(const FileList& files, uint32_t size)
     return out.readAll();
 }
 
-QString littlefsPartitionMismatch(const espsim::SimulatedChip& chip, const TestRelease& release,
-                                  const FileList& files)
+QString littlefsPartitionMismatch(const espsim::SimulatedChip& chip, const TestRelease& release, const FileList& files)
 {
     const LittlefsContent content = readLittlefsImage(chip.flash(release.littlefsOffset, release.littlefsSize));
     if (!content.readThrough())
@@ -150,7 +149,9 @@ QString littlefsPartitionMismatch(const espsim::SimulatedChip& chip, const TestR
     if (content.diskVersion != 0x00020000)
         return QStringLiteral("on-disk version 0x%1 instead of 2.0").arg(content.diskVersion, 8, 16, QLatin1Char('0'));
     if (content.blockCount != release.littlefsSize / kLittlefsBlockSize)
-        return QStringLiteral("%1 blocks instead of %2").arg(content.blockCount).arg(release.littlefsSize / kLittlefsBlockSize);
+        return QStringLiteral("%1 blocks instead of %2")
+            .arg(content.blockCount)
+            .arg(release.littlefsSize / kLittlefsBlockSize);
     const QMap<QString, QByteArray> expected = fileMap(files);
     if (content.entries.keys() != expected.keys()) {
         return QStringLiteral("entries %1 instead of %2")
@@ -188,7 +189,8 @@ QByteArray makeZip(const QString& workFolder, const FileList& files)
 QByteArray corruptFirstEntry(QByteArray zip)
 {
     const auto le16 = [&zip](int at) {
-        return static_cast<int>(static_cast<uint8_t>(zip[at])) | static_cast<int>(static_cast<uint8_t>(zip[at + 1])) << 8;
+        return static_cast<int>(static_cast<uint8_t>(zip[at]))
+               | static_cast<int>(static_cast<uint8_t>(zip[at + 1])) << 8;
     };
     const int dataStart = 30 + le16(26) + le16(28);
     zip[dataStart] = static_cast<char>(~static_cast<uint8_t>(zip[dataStart]));
@@ -252,7 +254,8 @@ InstallRig::~InstallRig()
         InstallerBackend* b = backend;
         HttpsClient* h = https;
         QMetaObject::invokeMethod(
-            b, [b, h] {
+            b,
+            [b, h] {
                 delete b;
                 delete h;
             },
@@ -348,12 +351,11 @@ bool InstallRig::preflight(qulonglong& espId, int timeoutMs)
 {
     QEventLoop loop;
     bool ok = false;
-    const auto idConnection = QObject::connect(backend, &InstallerBackend::signalEspIdRead, &loop,
-                                               [&](qulonglong id) {
-                                                   espId = id;
-                                                   ok = true;
-                                                   loop.quit();
-                                               });
+    const auto idConnection = QObject::connect(backend, &InstallerBackend::signalEspIdRead, &loop, [&](qulonglong id) {
+        espId = id;
+        ok = true;
+        loop.quit();
+    });
     const auto errorConnection = QObject::connect(backend, &InstallerBackend::signalError, &loop, [&] { loop.quit(); });
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     emit window.signalProvisionPreflight();
@@ -411,8 +413,8 @@ bool InstallRig::installReport(qulonglong espId, uint serial, bool success, cons
 bool InstallRig::prepareInstaller(qulonglong& espId, uint& serial)
 {
     ZebProvisionResult result;
-    if (!login(QStringLiteral("installer"), QStringLiteral("install-pass")) || !fetchReleaseList() ||
-        !preflight(espId) || !provision(espId, result))
+    if (!login(QStringLiteral("installer"), QStringLiteral("install-pass")) || !fetchReleaseList() || !preflight(espId)
+        || !provision(espId, result))
         return false;
     serial = result.serialN;
     return true;

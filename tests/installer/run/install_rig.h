@@ -70,8 +70,7 @@ QMap<QString, QByteArray> fileMap(const FileList& files);
 QByteArray makeLittlefsImage(const FileList& files, uint32_t size);
 // Empty when the chip's littlefs partition, read from its flash, mounts as littlefs 2.0 with 4096-byte
 // blocks filling the partition and holds exactly the files; otherwise what differs.
-QString littlefsPartitionMismatch(const espsim::SimulatedChip& chip, const TestRelease& release,
-                                  const FileList& files);
+QString littlefsPartitionMismatch(const espsim::SimulatedChip& chip, const TestRelease& release, const FileList& files);
 
 // ZIP made by the system's zip tool (stored entries, flat names) of the given files.
 QByteArray makeZip(const QString& workFolder, const FileList& files);
@@ -110,7 +109,7 @@ public:
 
     // Window-side steps, each as the window makes it.
     bool login(const QString& user, const QString& password);
-    bool fetchReleaseList();      // installer access: the list request, delivered to the worker directly
+    bool fetchReleaseList();       // installer access: the list request, delivered to the worker directly
     bool fetchLatestForCustomer(); // customer: latest release, handed to the worker blocking
     // Runs the preflight and waits for its answer; true with the identity when signalEspIdRead came.
     bool preflight(qulonglong& espId, int timeoutMs = 30000);

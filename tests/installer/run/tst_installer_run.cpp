@@ -303,14 +303,15 @@ void TestInstallerRun::serviceInstallationUsesVersionAddress()
     QCOMPARE(downloads[0].path, QStringLiteral("/device_install?main=1&sub=4&patch=20"));
     QCOMPARE(downloads[0].header("DeviceType"), deviceType);
     QCOMPARE(requestCount(server, QStringLiteral("/zeb_modules")), 0);
-    ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, QStringLiteral("ZEB modules package download skipped for service installer flow"));
+    ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg,
+                         QStringLiteral("ZEB modules package download skipped for service installer flow"));
     // No modules: the manifest's own littlefs image is written.
     const PackageImage& factory = rig.release.images[3];
     QCOMPARE(flashBytes(rig.chip, factory.offset, factory.bytes.size()), factory.bytes);
     const QString littlefs = littlefsPartitionMismatch(rig.chip, rig.release, rig.release.factoryFiles);
     QVERIFY2(littlefs.isEmpty(), qPrintable(littlefs));
-    ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, 
-        QStringLiteral("No ZEB modules package in firmware folder; skipping modules image generation"));
+    ZEB_VERIFY_LOGGED_AS(
+        log, QtInfoMsg, QStringLiteral("No ZEB modules package in firmware folder; skipping modules image generation"));
 }
 
 // A package folder that passes the check is flashed as it is; the old modules files still go.
@@ -341,7 +342,7 @@ void TestInstallerRun::intactPackageIsNotDownloaded()
 void TestInstallerRun::failingRoads_data()
 {
     QTest::addColumn<Road>("road");
-    QTest::addColumn<QString>("title");   // empty: the run succeeds
+    QTest::addColumn<QString>("title"); // empty: the run succeeds
     QTest::addColumn<QString>("message");
 
     const QString preflightTitle = QStringLiteral("Install failed");
@@ -351,8 +352,8 @@ void TestInstallerRun::failingRoads_data()
         << Road::ErrorStatusDownload << kRunTitle << QStringLiteral("Failed download firmware package");
     QTest::newRow("package folder with a CRC mismatch is downloaded again")
         << Road::CrcMismatchThenRedownload << QString() << QString();
-    QTest::newRow("corrupt package ZIP")
-        << Road::CorruptPackage << kRunTitle << QStringLiteral("Failed unpack downloaded firmware");
+    QTest::newRow("corrupt package ZIP") << Road::CorruptPackage << kRunTitle
+                                         << QStringLiteral("Failed unpack downloaded firmware");
     QTest::newRow("package differs from the catalogue")
         << Road::PackageDiffersFromCatalogue << kRunTitle << QStringLiteral("Downloaded firmware validation failed");
     QTest::newRow("modules package missing on the server")
@@ -377,7 +378,8 @@ void TestInstallerRun::failingRoads_data()
         << QStringLiteral("Failed connect to ESP32.\nPlease try next: \n1. hold boot btn.\n2. push 3-sec & release "
                           "reset btn \n3. release boot & re-start flasher");
     QTest::newRow("identity changed between preflight and run")
-        << Road::IdentityChanged << kRunTitle << QStringLiteral("Connected ZEB ESP ID does not match provisioned ESP ID");
+        << Road::IdentityChanged << kRunTitle
+        << QStringLiteral("Connected ZEB ESP ID does not match provisioned ESP ID");
     QTest::newRow("a chunk that fails three times")
         << Road::ChunkFailsThreeTimes << kRunTitle << QStringLiteral("Flash write failed");
     QTest::newRow("the last block, dev_data, cannot be written")
@@ -386,8 +388,8 @@ void TestInstallerRun::failingRoads_data()
         << Road::ChunkFailsTwice << QString() << QString();
     QTest::newRow("verification of the second block fails")
         << Road::SecondBlockVerifyFails << kRunTitle << QStringLiteral("Flash verification failed");
-    QTest::newRow("dev_data cannot be read back")
-        << Road::DevDataReadBackFails << kRunTitle << QStringLiteral("ZEB serial number readback failed after flashing");
+    QTest::newRow("dev_data cannot be read back") << Road::DevDataReadBackFails << kRunTitle
+                                                  << QStringLiteral("ZEB serial number readback failed after flashing");
     QTest::newRow("a 4 MiB chip has no room for the OTA data")
         << Road::ChipTooSmall << kRunTitle
         << QStringLiteral("Failed erase otadata: region [0xC10000-0xC12000] ends past the flash size of 4 MiB "
@@ -501,7 +503,8 @@ void TestInstallerRun::failingRoads()
     case Road::LastBlockWriteFails: {
         espsim::SimulatedChip* chip = &rig.chip;
         const int count = road == Road::ChunkFailsTwice ? 2 : 3;
-        const QString block = road == Road::LastBlockWriteFails ? QStringLiteral("dev_data") : QStringLiteral("app.bin");
+        const QString block =
+            road == Road::LastBlockWriteFails ? QStringLiteral("dev_data") : QStringLiteral("app.bin");
         log.onMessage(QtInfoMsg, QStringLiteral("[SUCCESS] %1 Write Started").arg(block), [chip, count] {
             espsim::Fault fault;
             fault.kind = espsim::FaultKind::CorruptFlash;
@@ -561,7 +564,8 @@ void TestInstallerRun::failingRoads()
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral(".extracting")));
         QVERIFY(!QFileInfo::exists(folder));
         ZEB_VERIFY_NOT_LOGGED_STARTING(log, QtInfoMsg, QStringLiteral("[SUCCESS] Firmware unpacked"));
-        ZEB_VERIFY_LOGGED_STARTING(log, QtWarningMsg, QStringLiteral("Firmware package download failed, no package at"));
+        ZEB_VERIFY_LOGGED_STARTING(log, QtWarningMsg,
+                                   QStringLiteral("Firmware package download failed, no package at"));
         QCOMPARE(chipRequests(rig.chip, 0x10), 0);
         break;
     case Road::CrcMismatchThenRedownload:
@@ -602,8 +606,9 @@ void TestInstallerRun::failingRoads()
         QCOMPARE(rig.chip.counters().sectorsErased, countersBefore.sectorsErased);
         QCOMPARE(rig.chip.counters().bytesProgrammed, countersBefore.bytesProgrammed);
         QVERIFY(rig.chip.flash(0, rig.chip.flashSize()) == flashBefore);
-        ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, QStringLiteral("[ERROR] Flash write refused: region [0xC10000-0xC12000] ends past the "
-                                           "flash size of 4 MiB (0x400000)"));
+        ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg,
+                             QStringLiteral("[ERROR] Flash write refused: region [0xC10000-0xC12000] ends past the "
+                                            "flash size of 4 MiB (0x400000)"));
         ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, QStringLiteral("Failed erase otadata"));
         QVERIFY(rig.backend->flasher()->targetInfo().connected);
         break;
@@ -611,15 +616,15 @@ void TestInstallerRun::failingRoads()
     case Road::ImageOffSectorStart:
         // The OTA data erase went ahead; no image was begun.
         QCOMPARE(beginOffsets(rig.chip), QList<uint32_t>{0xC10000});
-        ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, road == Road::ImagePastFlashEnd
-                                ? QStringLiteral("[ERROR] tail.bin: region [0xFFF000-0x1001000] ends past the flash "
-                                                 "size of 16 MiB (0x1000000)")
-                                : QStringLiteral("[ERROR] app.bin: offset 0x10800 is not a multiple of the 4096-byte "
-                                                 "flash sector"));
+        ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg,
+                             road == Road::ImagePastFlashEnd
+                                 ? QStringLiteral("[ERROR] tail.bin: region [0xFFF000-0x1001000] ends past the flash "
+                                                  "size of 16 MiB (0x1000000)")
+                                 : QStringLiteral("[ERROR] app.bin: offset 0x10800 is not a multiple of the 4096-byte "
+                                                  "flash sector"));
         ZEB_VERIFY_NOT_LOGGED_STARTING(log, QtInfoMsg, QStringLiteral("[SUCCESS] bootloader.bin Write Started"));
         break;
-    case Road::SecondBlockVerifyFails:
-    {
+    case Road::SecondBlockVerifyFails: {
         ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, QStringLiteral("[ERROR] Flash verification failed"));
         // From the verification's start: 20 after the first block, then the closing 100.
         const QList<int>& progress = rig.window.progress;
@@ -640,8 +645,8 @@ void TestInstallerRun::cancellation_data()
     QTest::addColumn<QString>("trigger"); // information line at which the window asks the worker to stop
     QTest::addColumn<bool>("devDataWritten");
 
-    QTest::newRow("preflight port search") << CancelAt::Preflight
-                                           << QStringLiteral("Provision preflight: esp_tool autoConnect") << false;
+    QTest::newRow("preflight port search")
+        << CancelAt::Preflight << QStringLiteral("Provision preflight: esp_tool autoConnect") << false;
     QTest::newRow("package download") << CancelAt::PackageDownload << QStringLiteral("Try download from server")
                                       << false;
     QTest::newRow("modules download") << CancelAt::ModulesDownload << QStringLiteral("Downloading ZEB modules package")
@@ -652,8 +657,8 @@ void TestInstallerRun::cancellation_data()
     QTest::newRow("manifest rows") << CancelAt::Manifest << QStringLiteral("InstallerBackend ") << false;
     QTest::newRow("littlefs tool run") << CancelAt::ImageTool << QString() << false;
     QTest::newRow("writing") << CancelAt::Writing << QStringLiteral("[SUCCESS] app.bin Write Started") << false;
-    QTest::newRow("verification") << CancelAt::Verification << QStringLiteral("[INFO] Verification started. Please Wait")
-                                  << true;
+    QTest::newRow("verification") << CancelAt::Verification
+                                  << QStringLiteral("[INFO] Verification started. Please Wait") << true;
 }
 
 // The window asks the worker thread to stop: the operation ends false with the cancellation line,
@@ -762,14 +767,14 @@ void TestInstallerRun::selectionChecks_data()
     const qulonglong id = InstallRig::kEspId;
     QTest::newRow("empty list") << ok << 0 << 0 << 7u << id << QStringLiteral("Fw List empty!");
     QTest::newRow("index -1") << ok << 2 << -1 << 7u << id << QStringLiteral("Invalid firmware selection");
-    QTest::newRow("index equal to the list size") << ok << 2 << 2 << 7u << id
-                                                  << QStringLiteral("Invalid firmware selection");
+    QTest::newRow("index equal to the list size")
+        << ok << 2 << 2 << 7u << id << QStringLiteral("Invalid firmware selection");
     QTest::newRow("snapshot ..") << QStringLiteral("..") << 1 << 0 << 7u << id
                                  << QStringLiteral("Invalid firmware selection");
-    QTest::newRow("snapshot with a slash") << QStringLiteral("a/b") << 1 << 0 << 7u << id
-                                           << QStringLiteral("Invalid firmware selection");
-    QTest::newRow("snapshot with a backslash") << QStringLiteral("a\\b") << 1 << 0 << 7u << id
-                                               << QStringLiteral("Invalid firmware selection");
+    QTest::newRow("snapshot with a slash")
+        << QStringLiteral("a/b") << 1 << 0 << 7u << id << QStringLiteral("Invalid firmware selection");
+    QTest::newRow("snapshot with a backslash")
+        << QStringLiteral("a\\b") << 1 << 0 << 7u << id << QStringLiteral("Invalid firmware selection");
     QTest::newRow("serial 0") << ok << 1 << 0 << 0u << id << QStringLiteral("ZEB provisioning data is missing");
     QTest::newRow("identity 0") << ok << 1 << 0 << 7u << qulonglong(0)
                                 << QStringLiteral("ZEB provisioning data is missing");

@@ -24,8 +24,8 @@ volatile std::sig_atomic_t g_stop = 0;
 
 uint32_t le32(const std::vector<uint8_t>& bytes, size_t at)
 {
-    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
-           uint32_t(bytes[at + 3]) << 24;
+    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16
+           | uint32_t(bytes[at + 3]) << 24;
 }
 
 // What the installer left in the provisioning block at 0xF000.
@@ -33,8 +33,8 @@ void reportDevData(const espsim::SimulatedChip& chip)
 {
     const std::vector<uint8_t> block = chip.flash(0xF000, 64);
     if (block.size() == 64 && std::memcmp(block.data(), "ZEB", 3) == 0) {
-        std::printf("demo chip: dev_data holds serial %u, firmware %u.%u.%u\n", le32(block, 24), block[32],
-                    block[33], block[34]);
+        std::printf("demo chip: dev_data holds serial %u, firmware %u.%u.%u\n", le32(block, 24), block[32], block[33],
+                    block[34]);
     } else {
         std::printf("demo chip: no dev_data block written\n");
     }

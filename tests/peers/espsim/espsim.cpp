@@ -61,18 +61,18 @@ const FamilyFacts kFacts[] = {
     {"ESP32-H2", 0xD7B73E80, 0x60003000, 0x60003018, 0x6000301C, 0x60003020, 0x60003058, 0x60003028, 4},
 };
 
-uint32_t word(const Bytes &b, size_t at)
+uint32_t word(const Bytes& b, size_t at)
 {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
 
-void putWord(Bytes &b, uint32_t v)
+void putWord(Bytes& b, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         b.push_back(uint8_t(v >> (8 * i)));
 }
 
-Bytes slipWrap(const Bytes &payload)
+Bytes slipWrap(const Bytes& payload)
 {
     Bytes out{0xC0};
     for (uint8_t c : payload) {
@@ -93,30 +93,41 @@ Bytes slipWrap(const Bytes &payload)
 uint32_t speedOf(speed_t s)
 {
     switch (s) {
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    case B230400: return 230400;
-    case B460800: return 460800;
-    case B921600: return 921600;
-    case B1500000: return 1500000;
-    case B2000000: return 2000000;
-    default: return 0;
+    case B9600:
+        return 9600;
+    case B19200:
+        return 19200;
+    case B38400:
+        return 38400;
+    case B57600:
+        return 57600;
+    case B115200:
+        return 115200;
+    case B230400:
+        return 230400;
+    case B460800:
+        return 460800;
+    case B921600:
+        return 921600;
+    case B1500000:
+        return 1500000;
+    case B2000000:
+        return 2000000;
+    default:
+        return 0;
     }
 }
 
-Bytes md5(const Bytes &data)
+Bytes md5(const Bytes& data)
 {
     const QByteArray d = QCryptographicHash::hash(
-        QByteArrayView(reinterpret_cast<const char *>(data.data()), qsizetype(data.size())), QCryptographicHash::Md5);
+        QByteArrayView(reinterpret_cast<const char*>(data.data()), qsizetype(data.size())), QCryptographicHash::Md5);
     return Bytes(d.begin(), d.end());
 }
 
 } // namespace
 
-const FamilyFacts &facts(Family family)
+const FamilyFacts& facts(Family family)
 {
     return kFacts[static_cast<int>(family)];
 }
@@ -132,7 +143,7 @@ struct SimulatedChip::State
     explicit State(Family f) : family(f), fam(facts(f)) {}
 
     Family family;
-    const FamilyFacts &fam;
+    const FamilyFacts& fam;
     mutable std::mutex mutex;
     std::thread thread;
     std::atomic<bool> stop{false};
@@ -161,7 +172,11 @@ struct SimulatedChip::State
     uint32_t jedec = 0;
     bool jedecSet = false;
     uint32_t flashBytes = 16u << 20;
-    struct ActiveFault { Fault fault; int seen = 0; }; // seen: matching requests so far
+    struct ActiveFault
+    {
+        Fault fault;
+        int seen = 0;
+    }; // seen: matching requests so far
     std::vector<ActiveFault> faults;
 
     // Chip state.
@@ -175,12 +190,17 @@ struct SimulatedChip::State
     Bytes frame;
 
     // RAM download.
-    struct MemSession { uint32_t size = 0, blocks = 0, blockSize = 0, address = 0, received = 0, seq = 0; bool open = false; };
+    struct MemSession
+    {
+        uint32_t size = 0, blocks = 0, blockSize = 0, address = 0, received = 0, seq = 0;
+        bool open = false;
+    };
     MemSession mem;
     int memSessionsDone = 0;
 
     // Flash write session.
-    struct FlashSession {
+    struct FlashSession
+    {
         bool open = false, deflate = false, ended = false;
         uint32_t size = 0, blocks = 0, blockSize = 0, offset = 0, written = 0, seq = 0;
         z_stream zs{};
@@ -188,7 +208,12 @@ struct SimulatedChip::State
     FlashSession fw;
 
     // Flash read stream.
-    struct ReadStream { bool active = false; uint32_t offset = 0, size = 0, packet = 0, sent = 0, packets = 0; Bytes all, streamed; };
+    struct ReadStream
+    {
+        bool active = false;
+        uint32_t offset = 0, size = 0, packet = 0, sent = 0, packets = 0;
+        Bytes all, streamed;
+    };
     ReadStream rd;
 
     // Paced line of one direction: byte n of a burst is due at the burst's start + n / (rate / 10).
@@ -213,7 +238,7 @@ struct SimulatedChip::State
     bool rxBacklog = false;         // more bytes waited in the port when the last piece taken in was due
     Clock::time_point answerFrom{}; // the next frame sent may start here: the last byte of its request
     // While set, what the chip sends is collected here and leaves in one write afterwards.
-    Bytes *gathered = nullptr;
+    Bytes* gathered = nullptr;
 
     std::vector<Request> requests;
     Counters counters;
@@ -265,7 +290,7 @@ struct SimulatedChip::State
         answerFrom = due;
     }
 
-    void sendRaw(const Bytes &wire)
+    void sendRaw(const Bytes& wire)
     {
         if (gathered) {
             gathered->insert(gathered->end(), wire.begin(), wire.end());
@@ -285,7 +310,8 @@ struct SimulatedChip::State
                 txLine.bytes += piece;
                 const Clock::duration late = waitUntil(txLine.due());
                 if (done + piece == wire.size())
-                    counters.lagFramesNs += uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(late).count());
+                    counters.lagFramesNs +=
+                        uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(late).count());
             }
             size_t off = 0;
             while (off < piece && !stop) {
@@ -304,13 +330,13 @@ struct SimulatedChip::State
         counters.bytesToHost += wire.size();
     }
 
-    void sendFrame(const Bytes &payload) { sendRaw(slipWrap(payload)); }
+    void sendFrame(const Bytes& payload) { sendRaw(slipWrap(payload)); }
 
-    const Fault *matchFault(uint8_t opcode, const Bytes &data)
+    const Fault* matchFault(uint8_t opcode, const Bytes& data)
     {
-        const Fault *hit = nullptr;
-        for (ActiveFault &active : faults) {
-            const Fault &f = active.fault;
+        const Fault* hit = nullptr;
+        for (ActiveFault& active : faults) {
+            const Fault& f = active.fault;
             if (f.opcode != -1 && f.opcode != opcode)
                 continue;
             if (f.address >= 0 && (data.size() < 4 || word(data, 0) != uint32_t(f.address)))
@@ -323,7 +349,7 @@ struct SimulatedChip::State
     }
 
     // Sends an answer to `opcode`; a fault may change or drop it.
-    void answer(uint8_t opcode, uint32_t value, Bytes data, const Fault *fault)
+    void answer(uint8_t opcode, uint32_t value, Bytes data, const Fault* fault)
     {
         if (fault && fault->kind == FaultKind::Silence)
             return;
@@ -336,10 +362,18 @@ struct SimulatedChip::State
         packet.insert(packet.end(), data.begin(), data.end());
         if (fault) {
             switch (fault->kind) {
-            case FaultKind::WrongOpcode: packet[1] = uint8_t(opcode + 1); break;
-            case FaultKind::ShortFrame: packet.resize(6); break;
-            case FaultKind::SizeMismatch: packet[2] = uint8_t(packet[2] + 1); break;
-            case FaultKind::BadDirection: packet[0] = 0x00; break;
+            case FaultKind::WrongOpcode:
+                packet[1] = uint8_t(opcode + 1);
+                break;
+            case FaultKind::ShortFrame:
+                packet.resize(6);
+                break;
+            case FaultKind::SizeMismatch:
+                packet[2] = uint8_t(packet[2] + 1);
+                break;
+            case FaultKind::BadDirection:
+                packet[0] = 0x00;
+                break;
             case FaultKind::DanglingEscape: {
                 // The size byte follows an escape byte, so a correct reader loses it.
                 Bytes wire = slipWrap(packet);
@@ -347,7 +381,8 @@ struct SimulatedChip::State
                 sendRaw(wire);
                 return;
             }
-            default: break;
+            default:
+                break;
             }
         }
         sendFrame(packet);
@@ -362,16 +397,16 @@ struct SimulatedChip::State
         return s;
     }
 
-    void protocolError(const std::string &what) { protocolErrors.push_back(what); }
+    void protocolError(const std::string& what) { protocolErrors.push_back(what); }
 
     // Flash addresses wrap at the size, as the address lines of the real part do.
     uint32_t physical(uint64_t address) const { return uint32_t(address % flashBytes); }
     uint32_t sectorCount() const { return std::max<uint32_t>(1, flashBytes / SECTOR); }
 
-    uint8_t &flashByte(uint32_t address)
+    uint8_t& flashByte(uint32_t address)
     {
         const uint32_t at = physical(address);
-        Bytes &sector = sectors[at / SECTOR];
+        Bytes& sector = sectors[at / SECTOR];
         if (sector.empty())
             sector.assign(SECTOR, 0xFF);
         return sector[at % SECTOR];
@@ -399,13 +434,13 @@ struct SimulatedChip::State
 
     // Programs bytes the NOR way: a bit can only be cleared, so a byte ends as old & new. A byte
     // that needed a bit set is recorded as a write onto unerased flash.
-    void programFlashBytes(uint32_t address, const uint8_t *bytes, size_t n, bool corrupt)
+    void programFlashBytes(uint32_t address, const uint8_t* bytes, size_t n, bool corrupt)
     {
         uint64_t unerased = 0;
         uint32_t firstUnerased = 0;
         for (size_t i = 0; i < n; ++i) {
             const uint8_t value = (corrupt && i == 0) ? uint8_t(~bytes[i]) : bytes[i];
-            uint8_t &cell = flashByte(address + uint32_t(i));
+            uint8_t& cell = flashByte(address + uint32_t(i));
             if ((cell & value) != value && unerased++ == 0)
                 firstUnerased = physical(uint64_t(address) + i);
             cell &= value;
@@ -421,7 +456,7 @@ struct SimulatedChip::State
     }
 
     // A test's preparation: bytes set as they are.
-    void setFlashBytes(uint32_t address, const uint8_t *bytes, size_t n)
+    void setFlashBytes(uint32_t address, const uint8_t* bytes, size_t n)
     {
         for (size_t i = 0; i < n; ++i)
             flashByte(address + uint32_t(i)) = bytes[i];
@@ -490,7 +525,7 @@ struct SimulatedChip::State
         }
     }
 
-    void handleBytes(const uint8_t *bytes, size_t n)
+    void handleBytes(const uint8_t* bytes, size_t n)
     {
         counters.bytesFromHost += n;
         if (hostRate() != rate) {
@@ -529,7 +564,7 @@ struct SimulatedChip::State
         }
     }
 
-    void handleFrame(const Bytes &f)
+    void handleFrame(const Bytes& f)
     {
         if (mode == Mode::Firmware)
             return;
@@ -554,14 +589,14 @@ struct SimulatedChip::State
         req.payloadSize = data.size() > 16 ? data.size() - 16 : 0;
         req.status = 0xFF;
         requests.push_back(req);
-        Request &recorded = requests.back();
+        Request& recorded = requests.back();
         if (size != data.size()) {
             protocolError("request size field differs from its data");
             return;
         }
         if (mode == Mode::Rom && !bootLoaderPresent)
             return;
-        const Fault *fault = matchFault(opcode, data);
+        const Fault* fault = matchFault(opcode, data);
         const bool refuse = fault && fault->kind == FaultKind::ErrorStatus;
         uint32_t value = 0;
         // The ROM's answers to one SYNC follow each other without a gap on the line; one write
@@ -581,24 +616,31 @@ struct SimulatedChip::State
     }
 
     // Carries out a request; returns the answer's data: its status bytes, after the digest for SPI_FLASH_MD5.
-    Bytes dispatch(uint8_t opcode, const Bytes &data, uint32_t checksum, bool refuse, const Fault *fault,
-                   uint32_t &value)
+    Bytes dispatch(uint8_t opcode, const Bytes& data, uint32_t checksum, bool refuse, const Fault* fault,
+                   uint32_t& value)
     {
         if (refuse)
             return status(false, ERR_FAILED);
         switch (opcode) {
-        case OP_SYNC: return sync(data, fault);
+        case OP_SYNC:
+            return sync(data, fault);
         case OP_READ_REG:
             if (data.size() != 4)
                 return status(false, ERR_INVALID);
             value = regs.count(word(data, 0)) ? regs[word(data, 0)] : 0;
             return status(true);
-        case OP_WRITE_REG: return writeReg(data);
-        case OP_MEM_BEGIN: return memBegin(data);
-        case OP_MEM_DATA: return memData(data, checksum);
-        case OP_MEM_END: return memEnd(data);
-        case OP_CHANGE_BAUDRATE: return data.size() == 8 ? status(true) : status(false, ERR_INVALID);
-        default: break;
+        case OP_WRITE_REG:
+            return writeReg(data);
+        case OP_MEM_BEGIN:
+            return memBegin(data);
+        case OP_MEM_DATA:
+            return memData(data, checksum);
+        case OP_MEM_END:
+            return memEnd(data);
+        case OP_CHANGE_BAUDRATE:
+            return data.size() == 8 ? status(true) : status(false, ERR_INVALID);
+        default:
+            break;
         }
         if (mode != Mode::Stub)
             return status(false, ERR_INVALID);
@@ -610,13 +652,16 @@ struct SimulatedChip::State
         case OP_FLASH_DEFL_DATA:
             return flashData(data, checksum, opcode == OP_FLASH_DEFL_DATA,
                              fault && fault->kind == FaultKind::CorruptFlash);
-        case OP_SPI_FLASH_MD5: return flashMd5(data, value);
-        case OP_READ_FLASH: return readFlash(data);
-        default: return status(false, ERR_INVALID);
+        case OP_SPI_FLASH_MD5:
+            return flashMd5(data, value);
+        case OP_READ_FLASH:
+            return readFlash(data);
+        default:
+            return status(false, ERR_INVALID);
         }
     }
 
-    void afterAnswer(uint8_t opcode, bool ok, const Bytes &data, const Fault *fault)
+    void afterAnswer(uint8_t opcode, bool ok, const Bytes& data, const Fault* fault)
     {
         if (!ok)
             return;
@@ -642,7 +687,7 @@ struct SimulatedChip::State
             sendReadPacket();
     }
 
-    Bytes sync(const Bytes &data, const Fault *fault)
+    Bytes sync(const Bytes& data, const Fault* fault)
     {
         Bytes expected{0x07, 0x07, 0x12, 0x20};
         expected.insert(expected.end(), 32, 0x55);
@@ -655,7 +700,7 @@ struct SimulatedChip::State
         return status(true);
     }
 
-    Bytes writeReg(const Bytes &data)
+    Bytes writeReg(const Bytes& data)
     {
         if (data.size() != 16)
             return status(false, ERR_INVALID);
@@ -679,7 +724,7 @@ struct SimulatedChip::State
         regs[fam.spiBase] &= ~SPI_BUSY;
     }
 
-    Bytes memBegin(const Bytes &data)
+    Bytes memBegin(const Bytes& data)
     {
         if (data.size() != 16)
             return status(false, ERR_INVALID);
@@ -698,15 +743,14 @@ struct SimulatedChip::State
         return status(true);
     }
 
-    Bytes memData(const Bytes &data, uint32_t checksum)
+    Bytes memData(const Bytes& data, uint32_t checksum)
     {
         if (!mem.open || data.size() < 16)
             return status(false, ERR_INVALID);
         const uint32_t length = word(data, 0);
         const uint32_t seq = word(data, 4);
         const Bytes block(data.begin() + 16, data.end());
-        if (length != block.size() || seq != mem.seq || length > mem.blockSize ||
-            mem.received + length > mem.size) {
+        if (length != block.size() || seq != mem.seq || length > mem.blockSize || mem.received + length > mem.size) {
             protocolError("MEM_DATA length or sequence out of order");
             return status(false, ERR_INVALID);
         }
@@ -724,7 +768,7 @@ struct SimulatedChip::State
         return status(true);
     }
 
-    Bytes memEnd(const Bytes &data)
+    Bytes memEnd(const Bytes& data)
     {
         if (data.size() != 8)
             return status(false, ERR_INVALID);
@@ -735,7 +779,7 @@ struct SimulatedChip::State
         return status(true);
     }
 
-    Bytes flashBegin(const Bytes &data, bool deflate, bool erase)
+    Bytes flashBegin(const Bytes& data, bool deflate, bool erase)
     {
         if (data.size() != 16)
             return status(false, ERR_INVALID);
@@ -762,7 +806,7 @@ struct SimulatedChip::State
         return status(true);
     }
 
-    Bytes flashData(const Bytes &data, uint32_t checksum, bool deflate, bool corrupt)
+    Bytes flashData(const Bytes& data, uint32_t checksum, bool deflate, bool corrupt)
     {
         if (!fw.open || fw.deflate != deflate || data.size() < 16) {
             protocolError("flash data without a matching begin");
@@ -793,7 +837,7 @@ struct SimulatedChip::State
             return status(true);
         }
         Bytes out(64 * 1024);
-        fw.zs.next_in = const_cast<Bytef *>(block.data());
+        fw.zs.next_in = const_cast<Bytef*>(block.data());
         fw.zs.avail_in = uInt(block.size());
         bool first = true;
         while (fw.zs.avail_in > 0 && !fw.ended) {
@@ -821,7 +865,7 @@ struct SimulatedChip::State
         return status(true);
     }
 
-    Bytes flashMd5(const Bytes &data, uint32_t &)
+    Bytes flashMd5(const Bytes& data, uint32_t&)
     {
         if (data.size() != 16)
             return status(false, ERR_INVALID);
@@ -835,7 +879,7 @@ struct SimulatedChip::State
         return answerData;
     }
 
-    Bytes readFlash(const Bytes &data)
+    Bytes readFlash(const Bytes& data)
     {
         if (data.size() != 16)
             return status(false, ERR_INVALID);
@@ -871,7 +915,7 @@ struct SimulatedChip::State
         sendFrame(packet);
     }
 
-    void handleAck(const Bytes &f)
+    void handleAck(const Bytes& f)
     {
         if (f.size() != 4) {
             protocolError("READ_FLASH acknowledgement is not one word");
@@ -947,9 +991,18 @@ void SimulatedChip::run()
     }
 }
 
-std::string SimulatedChip::errorText() const { return d->error; }
-std::string SimulatedChip::portPath() const { return d->path; }
-Family SimulatedChip::family() const { return d->family; }
+std::string SimulatedChip::errorText() const
+{
+    return d->error;
+}
+std::string SimulatedChip::portPath() const
+{
+    return d->path;
+}
+Family SimulatedChip::family() const
+{
+    return d->family;
+}
 
 void SimulatedChip::setWiring(Wiring wiring)
 {
@@ -963,8 +1016,14 @@ void SimulatedChip::setLines(bool dtrAsserted, bool rtsAsserted)
     d->lines(dtrAsserted, rtsAsserted);
 }
 
-void SimulatedChip::resetIntoBootloader() { d->pendingReset = 1; }
-void SimulatedChip::resetIntoFirmware() { d->pendingReset = 2; }
+void SimulatedChip::resetIntoBootloader()
+{
+    d->pendingReset = 1;
+}
+void SimulatedChip::resetIntoFirmware()
+{
+    d->pendingReset = 2;
+}
 
 Mode SimulatedChip::mode() const
 {
@@ -991,7 +1050,7 @@ uint32_t SimulatedChip::reg(uint32_t address) const
     return it == d->regs.end() ? 0 : it->second;
 }
 
-void SimulatedChip::setBaseMac(const std::array<uint8_t, 6> &mac)
+void SimulatedChip::setBaseMac(const std::array<uint8_t, 6>& mac)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->regs[0x60007044] = uint32_t(mac[2]) << 24 | uint32_t(mac[3]) << 16 | uint32_t(mac[4]) << 8 | mac[5];
@@ -1032,13 +1091,13 @@ std::vector<uint8_t> SimulatedChip::flash(uint32_t offset, uint32_t size) const
     return d->readFlashBytes(offset, size);
 }
 
-void SimulatedChip::writeFlash(uint32_t offset, const std::vector<uint8_t> &bytes)
+void SimulatedChip::writeFlash(uint32_t offset, const std::vector<uint8_t>& bytes)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->setFlashBytes(offset, bytes.data(), bytes.size());
 }
 
-void SimulatedChip::addFault(const Fault &fault)
+void SimulatedChip::addFault(const Fault& fault)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->faults.push_back({fault, 0});

@@ -31,20 +31,20 @@ enum class Family { Esp8266, Esp32, Esp32S2, Esp32S3, Esp32C2, Esp32C3, Esp32C6,
 // Register facts of one family the simulator answers with.
 struct FamilyFacts
 {
-    const char *name;
-    uint32_t magic;       // value at 0x40001000
-    uint32_t spiBase;     // SPI command register; +4 the address register
+    const char* name;
+    uint32_t magic;                                        // value at 0x40001000
+    uint32_t spiBase;                                      // SPI command register; +4 the address register
     uint32_t usrReg, usr1Reg, usr2Reg, w0Reg, misoDlenReg; // absolute addresses; misoDlenReg 0 when absent
-    int romStatusBytes;   // status bytes in ROM answers (2 or 4)
+    int romStatusBytes;                                    // status bytes in ROM answers (2 or 4)
 };
-const FamilyFacts &facts(Family family);
+const FamilyFacts& facts(Family family);
 std::vector<Family> allFamilies();
 
 // How the host's DTR/RTS lines reach the chip's EN and IO0 pins.
 enum class Wiring {
-    Classic,  // RTS asserted holds EN low, DTR asserted holds IO0 low
-    UsbJtag,  // USB serial/JTAG: DTR asserted while RTS is clear requests boot mode; an RTS pulse resets
-    None,     // the lines reach nothing
+    Classic, // RTS asserted holds EN low, DTR asserted holds IO0 low
+    UsbJtag, // USB serial/JTAG: DTR asserted while RTS is clear requests boot mode; an RTS pulse resets
+    None,    // the lines reach nothing
 };
 
 enum class Mode { Firmware, Rom, Stub };
@@ -65,10 +65,10 @@ enum class FaultKind {
 struct Fault
 {
     FaultKind kind = FaultKind::Silence;
-    int opcode = -1;  // request opcode the fault applies to; -1 for every request
-    int skip = 0;     // matching requests let through before the fault starts
-    int count = 1;    // matching requests affected; -1 for all of them
-    int delayMs = 0;  // for Delay
+    int opcode = -1;      // request opcode the fault applies to; -1 for every request
+    int skip = 0;         // matching requests let through before the fault starts
+    int count = 1;        // matching requests affected; -1 for all of them
+    int delayMs = 0;      // for Delay
     int64_t address = -1; // when set, only requests whose first argument word is this address
 };
 
@@ -77,11 +77,11 @@ enum class Greeting { Normal, Missing, ExtraBytes };
 struct Request
 {
     uint8_t opcode = 0;
-    bool stub = false;             // received while the stub ran
+    bool stub = false; // received while the stub ran
     uint32_t checksum = 0;
-    std::vector<uint32_t> words;   // up to the first four argument words
-    size_t payloadSize = 0;        // bytes after the four words
-    uint8_t status = 0;            // status byte answered (0xFF when not answered)
+    std::vector<uint32_t> words; // up to the first four argument words
+    size_t payloadSize = 0;      // bytes after the four words
+    uint8_t status = 0;          // status byte answered (0xFF when not answered)
 };
 
 struct Counters
@@ -97,9 +97,9 @@ struct Counters
     uint32_t bootLoaderResets = 0;
     uint32_t firmwareResets = 0;
     // While paced: how far the chip's own thread fell behind the line's schedule.
-    uint64_t lagMaxNs = 0;     // the latest any paced piece was taken in or went out
-    uint64_t lagFramesNs = 0;  // lateness of the last byte of every frame sent, summed: what the host waited for
-    uint64_t latePieces = 0;   // paced pieces more than 1 ms late
+    uint64_t lagMaxNs = 0;    // the latest any paced piece was taken in or went out
+    uint64_t lagFramesNs = 0; // lateness of the last byte of every frame sent, summed: what the host waited for
+    uint64_t latePieces = 0;  // paced pieces more than 1 ms late
 };
 
 class SimulatedChip
@@ -107,8 +107,8 @@ class SimulatedChip
 public:
     explicit SimulatedChip(Family family);
     ~SimulatedChip();
-    SimulatedChip(const SimulatedChip &) = delete;
-    SimulatedChip &operator=(const SimulatedChip &) = delete;
+    SimulatedChip(const SimulatedChip&) = delete;
+    SimulatedChip& operator=(const SimulatedChip&) = delete;
 
     // Opens the pty pair and starts the chip; false (with errorText()) when the pty could not be made.
     bool start();
@@ -131,7 +131,7 @@ public:
     void setRegister(uint32_t address, uint32_t value);
     uint32_t reg(uint32_t address) const;
     // ESP32-S3 base MAC, most significant byte first, stored in its eFuse MAC words.
-    void setBaseMac(const std::array<uint8_t, 6> &mac);
+    void setBaseMac(const std::array<uint8_t, 6>& mac);
     // JEDEC identification word returned for command 0x9F (manufacturer | type << 8 | capacity << 16);
     // unless set, that of a flash of flashSize() bytes (capacity byte log2 of the size).
     void setFlashId(uint32_t jedec);
@@ -146,19 +146,19 @@ public:
     uint32_t flashSize() const;
     std::vector<uint8_t> flash(uint32_t offset, uint32_t size) const;
     // Sets flash bytes directly, as a test's preparation (no erase needed).
-    void writeFlash(uint32_t offset, const std::vector<uint8_t> &bytes);
+    void writeFlash(uint32_t offset, const std::vector<uint8_t>& bytes);
 
     // Faults and behaviours on demand.
-    void addFault(const Fault &fault);
+    void addFault(const Fault& fault);
     void clearFaults();
-    void setBootLoaderPresent(bool present);   // false: the ROM never answers
-    void setSyncReplies(int replies);          // answers per SYNC request (8 unless set)
+    void setBootLoaderPresent(bool present); // false: the ROM never answers
+    void setSyncReplies(int replies);        // answers per SYNC request (8 unless set)
     void setGreeting(Greeting greeting, int delayMs = 0);
-    void setReadStallAfter(int packets);       // READ_FLASH stops after this many packets; -1 never
-    void setReadShortPacket(int index);        // READ_FLASH packet `index` is half as long; -1 never
+    void setReadStallAfter(int packets); // READ_FLASH stops after this many packets; -1 never
+    void setReadShortPacket(int index);  // READ_FLASH packet `index` is half as long; -1 never
     // READ_FLASH packet `index` carries `extra` bytes more (the flash after it); -1 never.
     void setReadLongPacket(int index, uint32_t extra);
-    void setReadWrongDigest(bool wrong);       // READ_FLASH digest has one byte changed
+    void setReadWrongDigest(bool wrong); // READ_FLASH digest has one byte changed
     // Pace the chip's reads and writes at the line rate (baud / 10 bytes a second) by deadlines: byte n
     // of a burst is due at its start + n / rate, and a byte the chip's thread is late for goes at once,
     // so a stall of that thread costs its own length only. The lateness shows in counters().

@@ -28,8 +28,7 @@ class TestClock : public EspClock
 public:
     explicit TestClock(double sleepScale = 0.0, double timeoutScale = 1.0, int timeoutFloorMs = 50)
         : m_sleepScale(sleepScale), m_timeoutScale(timeoutScale), m_floor(timeoutFloorMs)
-    {
-    }
+    {}
 
     void sleepMs(int ms) override
     {
@@ -100,14 +99,14 @@ struct LineChange
 class SimLineControl : public EspLineControl
 {
 public:
-    explicit SimLineControl(const TestClock *clock = nullptr) : m_clock(clock) {}
+    explicit SimLineControl(const TestClock* clock = nullptr) : m_clock(clock) {}
 
-    void attach(SimulatedChip *chip) { m_chips.push_back(chip); }
+    void attach(SimulatedChip* chip) { m_chips.push_back(chip); }
     // Make every change fail, as a port without modem lines does.
     void setRefuse(bool refuse) { m_refuse = refuse; }
 
-    bool setDtr(QSerialPort *port, bool on) override { return change(port, true, on); }
-    bool setRts(QSerialPort *port, bool on) override { return change(port, false, on); }
+    bool setDtr(QSerialPort* port, bool on) override { return change(port, true, on); }
+    bool setRts(QSerialPort* port, bool on) override { return change(port, false, on); }
 
     std::vector<LineChange> changes() const
     {
@@ -121,7 +120,7 @@ public:
     }
 
 private:
-    bool change(QSerialPort *port, bool dtr, bool on)
+    bool change(QSerialPort* port, bool dtr, bool on)
     {
         if (m_refuse) {
             // Let the port fail the way it does on a pseudo-terminal.
@@ -131,7 +130,7 @@ private:
         m_changes.push_back({m_clock ? m_clock->virtualNowMs() : 0, dtr, on});
         (dtr ? m_dtr : m_rts) = on;
         const std::string name = port->portName().toStdString();
-        for (SimulatedChip *chip : m_chips) {
+        for (SimulatedChip* chip : m_chips) {
             const std::string path = chip->portPath();
             if (path.size() >= name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0)
                 chip->setLines(m_dtr, m_rts);
@@ -139,8 +138,8 @@ private:
         return true;
     }
 
-    const TestClock *m_clock;
-    std::vector<SimulatedChip *> m_chips;
+    const TestClock* m_clock;
+    std::vector<SimulatedChip*> m_chips;
     bool m_refuse = false;
     bool m_dtr = false;
     bool m_rts = false;

@@ -10,7 +10,7 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     espsim::Family family = espsim::Family::Esp32S3;
     if (argc > 1) {
@@ -22,7 +22,8 @@ int main(int argc, char **argv)
             }
         }
         if (!known) {
-            std::fprintf(stderr, "usage: %s [ESP8266|ESP32|ESP32-S2|ESP32-S3|ESP32-C2/ESP8684|ESP32-C3|ESP32-C6|ESP32-H2]\n",
+            std::fprintf(stderr,
+                         "usage: %s [ESP8266|ESP32|ESP32-S2|ESP32-S3|ESP32-C2/ESP8684|ESP32-C3|ESP32-C6|ESP32-H2]\n",
                          argv[0]);
             return 2;
         }

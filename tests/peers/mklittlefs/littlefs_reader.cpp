@@ -129,9 +129,8 @@ LittlefsContent readLittlefsImage(const QByteArray& image, quint32 blockSize)
     if (statError) {
         content.errorText = failure(QStringLiteral("cannot read the superblock"), statError);
     } else if (info.block_count != imageBlocks) {
-        content.errorText = QStringLiteral("superblock counts %1 blocks, the image holds %2")
-                                .arg(info.block_count)
-                                .arg(imageBlocks);
+        content.errorText =
+            QStringLiteral("superblock counts %1 blocks, the image holds %2").arg(info.block_count).arg(imageBlocks);
     } else {
         content.mounted = true;
         content.diskVersion = info.disk_version;

@@ -13,11 +13,11 @@
 
 struct LittlefsContent
 {
-    bool mounted = false;     // mounted, and its superblock counts the blocks the image holds
-    QString errorText;        // why the image did not mount or could not be read through
-    quint32 diskVersion = 0;  // major << 16 | minor, as the superblock records it: 0x00020000 is 2.0
+    bool mounted = false;    // mounted, and its superblock counts the blocks the image holds
+    QString errorText;       // why the image did not mount or could not be read through
+    quint32 diskVersion = 0; // major << 16 | minor, as the superblock records it: 0x00020000 is 2.0
     quint32 blockSize = 0;
-    quint32 blockCount = 0;   // from the superblock, which must agree with the image's length
+    quint32 blockCount = 0; // from the superblock, which must agree with the image's length
     // Every entry below the root by its path from there: files with their bytes, folders as
     // "name/" without bytes.
     QMap<QString, QByteArray> entries;

@@ -201,8 +201,7 @@ int deviceRead(const lfs_config* config, lfs_block_t block, lfs_off_t offset, vo
     return 0;
 }
 
-int deviceProgram(const lfs_config* config, lfs_block_t block, lfs_off_t offset, const void* buffer,
-                  lfs_size_t size)
+int deviceProgram(const lfs_config* config, lfs_block_t block, lfs_off_t offset, const void* buffer, lfs_size_t size)
 {
     std::memcpy(blockAt(config, block, offset), buffer, size);
     return 0;
@@ -222,15 +221,24 @@ int deviceSync(const lfs_config*)
 std::string errorName(int error)
 {
     switch (error) {
-    case LFS_ERR_NOSPC: return "no space left in the image";
-    case LFS_ERR_NAMETOOLONG: return "name too long";
-    case LFS_ERR_FBIG: return "file too large";
-    case LFS_ERR_EXIST: return "entry exists";
-    case LFS_ERR_NOMEM: return "out of memory";
-    case LFS_ERR_INVAL: return "invalid parameter";
-    case LFS_ERR_CORRUPT: return "corrupted";
-    case LFS_ERR_IO: return "device error";
-    default: return "error";
+    case LFS_ERR_NOSPC:
+        return "no space left in the image";
+    case LFS_ERR_NAMETOOLONG:
+        return "name too long";
+    case LFS_ERR_FBIG:
+        return "file too large";
+    case LFS_ERR_EXIST:
+        return "entry exists";
+    case LFS_ERR_NOMEM:
+        return "out of memory";
+    case LFS_ERR_INVAL:
+        return "invalid parameter";
+    case LFS_ERR_CORRUPT:
+        return "corrupted";
+    case LFS_ERR_IO:
+        return "device error";
+    default:
+        return "error";
     }
 }
 

@@ -83,13 +83,12 @@ void TestMklittlefs::imageHoldsTheFolder_data()
     QTest::newRow("flat files") << FileTree{{"a.txt", "alpha"}, {"b.bin", QByteArray(700, 'b')}} << 4096u << 256u
                                 << 65536u;
     QTest::newRow("folders, an empty folder and an empty file")
-        << FileTree{{"lib/", ""}, {"lib/net/", ""}, {"lib/net/http.lua", "return {}"}, {"lib/util.lua", "u"},
-                    {"empty/", ""}, {"zero.bin", ""}}
+        << FileTree{{"lib/", ""},          {"lib/net/", ""}, {"lib/net/http.lua", "return {}"},
+                    {"lib/util.lua", "u"}, {"empty/", ""},   {"zero.bin", ""}}
         << 4096u << 256u << 65536u;
-    QTest::newRow("a file over many blocks") << FileTree{{"big.bin", large}, {"small.txt", "s"}} << 4096u << 256u
-                                             << 262144u;
-    QTest::newRow("names beyond ASCII") << FileTree{{QStringLiteral("grüße.txt"), "hallo"}} << 4096u << 256u
-                                        << 16384u;
+    QTest::newRow("a file over many blocks")
+        << FileTree{{"big.bin", large}, {"small.txt", "s"}} << 4096u << 256u << 262144u;
+    QTest::newRow("names beyond ASCII") << FileTree{{QStringLiteral("grüße.txt"), "hallo"}} << 4096u << 256u << 16384u;
     QTest::newRow("geometry from the command line") << FileTree{{"a.txt", "alpha"}} << 8192u << 512u << 131072u;
     QTest::newRow("two blocks, the least there is") << FileTree{{"a.txt", "alpha"}} << 4096u << 256u << 8192u;
 }
@@ -104,8 +103,8 @@ void TestMklittlefs::imageHoldsTheFolder()
     const QString image = path("out/littlefs.bin");
     QVERIFY(QDir().mkpath(path("out")));
 
-    const Run run = runTool({"-c", path("in"), "-b", QString::number(blockSize), "-p", QString::number(pageSize),
-                             "-s", QString::number(size), image});
+    const Run run = runTool({"-c", path("in"), "-b", QString::number(blockSize), "-p", QString::number(pageSize), "-s",
+                             QString::number(size), image});
     QVERIFY2(run.exitCode == 0, qPrintable(run.output));
     QCOMPARE(QFileInfo(image).size(), qint64(size));
 
@@ -148,8 +147,7 @@ void TestMklittlefs::refusals_data()
     QTest::newRow("unknown option") << QStringList{"-c", "IN", "-x", "-s", "65536", "OUT"} << 2
                                     << "mklittlefs: unknown option -x";
     QTest::newRow("files larger than the image")
-        << QStringList{"-c", "IN", "-b", "4096", "-p", "256", "-s", "16384", "OUT"} << 1
-        << "/a.txt";
+        << QStringList{"-c", "IN", "-b", "4096", "-p", "256", "-s", "16384", "OUT"} << 1 << "/a.txt";
 }
 
 void TestMklittlefs::refusals()
@@ -170,7 +168,8 @@ void TestMklittlefs::refusals()
     const QStringList lines = run.output.split(QLatin1Char('\n'));
     QCOMPARE(lines.first(), firstLine);
     if (exitCode == 2) {
-        QCOMPARE(lines.last(), QStringLiteral("usage: mklittlefs -c <dir> -b <block size> -p <page size> -s <image size> <image>"));
+        QCOMPARE(lines.last(),
+                 QStringLiteral("usage: mklittlefs -c <dir> -b <block size> -p <page size> -s <image size> <image>"));
     } else {
         QCOMPARE(lines.last(), QStringLiteral("lfs error: no space left in the image (-28) while adding /b.bin"));
     }

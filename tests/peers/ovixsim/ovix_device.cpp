@@ -15,15 +15,15 @@ namespace ovixsim {
 namespace {
 using Clock = std::chrono::steady_clock;
 
-struct CrcTable {
+struct CrcTable
+{
     uint16_t entries[256];
     CrcTable()
     {
         for (int i = 0; i < 256; ++i) {
             uint16_t v = static_cast<uint16_t>(i << 8);
             for (int k = 0; k < 8; ++k)
-                v = (v & 0x8000) ? static_cast<uint16_t>((v << 1) ^ 0x1021)
-                                 : static_cast<uint16_t>(v << 1);
+                v = (v & 0x8000) ? static_cast<uint16_t>((v << 1) ^ 0x1021) : static_cast<uint16_t>(v << 1);
             entries[i] = v;
         }
     }
@@ -31,8 +31,7 @@ struct CrcTable {
 
 int msLeft(Clock::time_point deadline)
 {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 } // namespace
@@ -395,11 +394,22 @@ bool OvixDevice::sendFrameNow(const Bytes& payload, FrameShape shape, const Byte
 {
     Bytes frame = encodeFrame(payload);
     switch (shape) {
-    case FrameShape::Good: break;
-    case FrameShape::BadCrc: frame.back() ^= 0xFF; break;
-    case FrameShape::BadEnd: frame[frame.size() - 3] = 0x00; break;
-    case FrameShape::Len5: frame[1] = 0x00; frame[2] = 0x05; break;
-    case FrameShape::Len4097: frame[1] = 0x10; frame[2] = 0x01; break;
+    case FrameShape::Good:
+        break;
+    case FrameShape::BadCrc:
+        frame.back() ^= 0xFF;
+        break;
+    case FrameShape::BadEnd:
+        frame[frame.size() - 3] = 0x00;
+        break;
+    case FrameShape::Len5:
+        frame[1] = 0x00;
+        frame[2] = 0x05;
+        break;
+    case FrameShape::Len4097:
+        frame[1] = 0x10;
+        frame[2] = 0x01;
+        break;
     }
     Bytes bytes = garbage;
     bytes.insert(bytes.end(), frame.begin(), frame.end());
@@ -491,8 +501,7 @@ void OvixDevice::installDefaultHandlers()
             return;
         }
         const std::string name(request.begin() + 2, request.begin() + 2 + request[1]);
-        const size_t size = (static_cast<size_t>(request[request.size() - 2]) << 8)
-            | request[request.size() - 1];
+        const size_t size = (static_cast<size_t>(request[request.size() - 2]) << 8) | request[request.size() - 1];
         uint8_t requestStatus, resultStatus;
         {
             std::lock_guard<std::mutex> lock(m_mutex);

@@ -39,7 +39,8 @@ uint16_t crc16Xmodem(const uint8_t* data, size_t size);
 Bytes encodeFrame(const Bytes& payload);
 
 // Byte-wise receiver of frames.
-class FrameDecoder {
+class FrameDecoder
+{
 public:
     enum class Event { None, Frame, Skipped, BadLength, BadEnd, BadCrc };
     Event push(uint8_t byte);
@@ -52,7 +53,8 @@ private:
 
 // A pseudo-terminal pair in raw mode. The slave handle stays open for the pair's lifetime,
 // so the device end sees no I/O errors while the host has the port closed.
-class PseudoTerminal {
+class PseudoTerminal
+{
 public:
     PseudoTerminal() = default;
     ~PseudoTerminal();
@@ -77,7 +79,8 @@ enum class FrameShape { Good, BadCrc, BadEnd, Len5, Len4097 };
 class OvixDevice;
 
 // Link operations for command handlers; valid on the device thread only.
-class DeviceLink {
+class DeviceLink
+{
 public:
     explicit DeviceLink(OvixDevice& device) : m_device(device) {}
     // Sends a frame and waits for the host's 0xAA; false when none came.
@@ -94,19 +97,21 @@ private:
 
 using CommandHandler = std::function<void(DeviceLink& link, const Bytes& request)>;
 
-struct DeviceStats {
-    int framesReceived = 0;     // good frames
-    int duplicateFrames = 0;    // good frames equal to the frame before them
-    int rejectedFrames = 0;     // bad length, end marker or checksum
+struct DeviceStats
+{
+    int framesReceived = 0;  // good frames
+    int duplicateFrames = 0; // good frames equal to the frame before them
+    int rejectedFrames = 0;  // bad length, end marker or checksum
     int acksSent = 0;
     int framesSent = 0;
-    int acksReceived = 0;       // host acknowledgements of frames the device sent
+    int acksReceived = 0; // host acknowledgements of frames the device sent
     int pings = 0;
     size_t resetTriggerBytes = 0;
     bool transportTestDone = false;
 };
 
-class OvixDevice {
+class OvixDevice
+{
 public:
     OvixDevice();
     ~OvixDevice();
@@ -127,8 +132,7 @@ public:
     // (empty: no answer). Afterwards the device acknowledges normally again.
     void scriptAcks(std::vector<Bytes> perFrame);
     // Queues a frame to send unasked, in the given shape, after the bytes in garbage.
-    void queueFrame(const Bytes& payload, FrameShape shape = FrameShape::Good,
-                    const Bytes& garbage = {});
+    void queueFrame(const Bytes& payload, FrameShape shape = FrameShape::Good, const Bytes& garbage = {});
     void queueRaw(const Bytes& bytes);
     // Sends every frame byte by byte with a short pause in between.
     void setSplitWrites(bool split);
@@ -171,7 +175,8 @@ private:
 
     std::map<uint8_t, CommandHandler> m_handlers;
     std::deque<Bytes> m_ackScript;
-    struct Outgoing {
+    struct Outgoing
+    {
         Bytes bytes;
         bool raw = false;
         FrameShape shape = FrameShape::Good;

@@ -6,7 +6,8 @@
 
 namespace ovixsim {
 
-struct OvixFirmware::State {
+struct OvixFirmware::State
+{
     mutable std::mutex mutex;
     std::map<uint8_t, CommandFault> faults;
     std::vector<WifiNetwork> networks;
@@ -170,8 +171,8 @@ OvixFirmware::OvixFirmware(OvixDevice& device) : m_state(std::make_shared<State>
             std::lock_guard<std::mutex> lock(state->mutex);
             state->commands.push_back('S');
             fault = state->fault('S');
-            reply = state->haveScanReply ? state->scanReply
-                                         : scanReply(state->networks, fault == CommandFault::Malformed);
+            reply =
+                state->haveScanReply ? state->scanReply : scanReply(state->networks, fault == CommandFault::Malformed);
         }
         if (state->haveScanReply || fault == CommandFault::Malformed || fault == CommandFault::None)
             link.sendFrame(reply);

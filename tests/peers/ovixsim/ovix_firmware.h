@@ -24,23 +24,25 @@
 
 namespace ovixsim {
 
-struct WifiNetwork {
-    std::string ssid;  // UTF-8 bytes
-    int rssi = 0;      // dBm, -128..127
+struct WifiNetwork
+{
+    std::string ssid; // UTF-8 bytes
+    int rssi = 0;     // dBm, -128..127
 };
 
 enum class CommandFault {
-    None,         // answers as a healthy device
-    ErrorStatus,  // first reply is the refusal 0x80
-    Silence,      // acknowledges the request and never answers
-    Malformed,    // status reply: empty; scan: one entry more announced than sent;
-                  // OTA: a progress reply without its percent byte
-    Stall,        // OTA: falls silent after the progress replies
-    Endless,      // OTA: repeats the progress replies while the host acknowledges them (for 20 s
-                  // at most, then falls silent)
+    None,        // answers as a healthy device
+    ErrorStatus, // first reply is the refusal 0x80
+    Silence,     // acknowledges the request and never answers
+    Malformed,   // status reply: empty; scan: one entry more announced than sent;
+                 // OTA: a progress reply without its percent byte
+    Stall,       // OTA: falls silent after the progress replies
+    Endless,     // OTA: repeats the progress replies while the host acknowledges them (for 20 s
+                 // at most, then falls silent)
 };
 
-class OvixFirmware {
+class OvixFirmware
+{
 public:
     static constexpr uint8_t kOk = 0xA9;
     static constexpr uint8_t kRefused = 0x80;
@@ -56,7 +58,7 @@ public:
     void setOtaProgress(std::vector<uint8_t> percents);
 
     // --- observation (decoded by the firmware) ---
-    std::string application() const;  // "device" or "config"
+    std::string application() const; // "device" or "config"
     std::string ssid() const;
     std::string wifiPassword() const;
     std::string user() const;

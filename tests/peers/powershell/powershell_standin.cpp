@@ -75,7 +75,8 @@ std::string encodeUtf8(const std::u32string& text)
 }
 
 // The command's tokens: bare words, and single-quoted literals (marked by a leading quote flag).
-struct Token {
+struct Token
+{
     std::u32string text;
     bool quoted = false;
 };
@@ -126,7 +127,8 @@ std::optional<std::vector<Token>> tokenize(const std::u32string& command)
 fs::path pathFromUtf8(const std::string& text)
 {
 #ifdef _WIN32
-    std::wstring wide(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0)), L'\0');
+    std::wstring wide(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0)),
+                      L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), int(wide.size()));
     return fs::path(wide);
 #else
@@ -186,7 +188,8 @@ int expandArchive(const fs::path& zip, const fs::path& destination)
         return refuse("Expand-Archive : .zip is the only supported archive file format.");
     std::ifstream file(zip, std::ios::binary);
     if (!file)
-        return refuse("Expand-Archive : The path '" + zip.u8string() + "' either does not exist or is not a valid file system path.");
+        return refuse("Expand-Archive : The path '" + zip.u8string()
+                      + "' either does not exist or is not a valid file system path.");
     const std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 
     // End of central directory: 22 bytes plus a comment of at most 65535 bytes.
@@ -267,12 +270,11 @@ int run(const std::vector<std::string>& args)
         return refuse("powershell stand-in: expected -NoProfile -ExecutionPolicy Bypass -Command <command>");
     const std::u32string command = decodeUtf8(args[4]);
     const std::optional<std::vector<Token>> tokens = tokenize(command);
-    const auto word = [&](size_t i, const char32_t* text) {
-        return !(*tokens)[i].quoted && (*tokens)[i].text == text;
-    };
+    const auto word = [&](size_t i, const char32_t* text) { return !(*tokens)[i].quoted && (*tokens)[i].text == text; };
     if (command.empty() || !tokens || tokens->size() != 6 || !word(0, U"Expand-Archive") || !word(1, U"-LiteralPath")
         || !(*tokens)[2].quoted || !word(3, U"-DestinationPath") || !(*tokens)[4].quoted || !word(5, U"-Force"))
-        return refuse("powershell stand-in: expected Expand-Archive -LiteralPath '<zip>' -DestinationPath '<folder>' -Force");
+        return refuse(
+            "powershell stand-in: expected Expand-Archive -LiteralPath '<zip>' -DestinationPath '<folder>' -Force");
     return expandArchive(pathFromUtf8(encodeUtf8((*tokens)[2].text)), pathFromUtf8(encodeUtf8((*tokens)[4].text)));
 }
 
@@ -284,7 +286,9 @@ int wmain(int argc, wchar_t** argv)
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         const std::wstring wide(argv[i]);
-        std::string text(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr)), '\0');
+        std::string text(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0,
+                                                                 nullptr, nullptr)),
+                         '\0');
         WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), text.data(), int(text.size()), nullptr, nullptr);
         args.push_back(text);
     }

@@ -167,7 +167,8 @@ void ZebTestServer::clearRequests()
 
 QJsonObject ZebTestServer::rule(const QString& method, const QString& path, int status, const QByteArray& body)
 {
-    QJsonObject r{{QStringLiteral("method"), method}, {QStringLiteral("path"), path}, {QStringLiteral("status"), status}};
+    QJsonObject r{
+        {QStringLiteral("method"), method}, {QStringLiteral("path"), path}, {QStringLiteral("status"), status}};
     if (!body.isEmpty())
         r[QStringLiteral("body_b64")] = QString::fromLatin1(body.toBase64());
     return r;

@@ -20,7 +20,7 @@ public:
     struct Request
     {
         QString method;
-        QString path; // with the query
+        QString path;                                 // with the query
         QList<QPair<QByteArray, QByteArray>> headers; // in arrival order
         QByteArray body;
 
@@ -40,7 +40,7 @@ public:
     quint16 port() const { return serverPort; }
     QString baseUrl() const; // "https://127.0.0.1:<port>"
     std::string baseUrlStd() const { return baseUrl().toStdString(); }
-    QString folder() const; // scratch folder: certificates, config.json, requests.jsonl
+    QString folder() const;        // scratch folder: certificates, config.json, requests.jsonl
     QByteArray caPem() const;      // the CA that signed the server certificate
     QByteArray otherCaPem() const; // an unrelated CA
     QString caPemPath() const;

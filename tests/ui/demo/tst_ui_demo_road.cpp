@@ -94,8 +94,7 @@ private:
         }
         return nullptr;
     }
-    template<class T>
-    static T* widget(QWidget* window, const char* name)
+    template<class T> static T* widget(QWidget* window, const char* name)
     {
         return window->findChild<T*>(QString::fromLatin1(name));
     }
@@ -113,7 +112,8 @@ private:
             if (box == lastBox || !box->isVisible())
                 return;
             lastBox = box;
-            boxes << box->windowTitle() + QLatin1Char('|') + box->findChild<QLabel*>(QStringLiteral("titleLabel"))->text();
+            boxes << box->windowTitle() + QLatin1Char('|')
+                         + box->findChild<QLabel*>(QStringLiteral("titleLabel"))->text();
             logView = widget<QTextEdit>(w, "textLog")->toPlainText();
             QTest::mouseClick(box->findChildren<QPushButton*>().value(0), Qt::LeftButton);
             return;
@@ -195,10 +195,10 @@ void DemoRoadTest::wholeInstallation_data()
     QTest::addColumn<QStringList>("boxes");
 
     QTest::newRow("demo customer: the device is bound on install")
-        << "demo" << "demo-pass"
-        << QStringList{"Question|Bind ZEB device", "Information|ZEB Installation Complete"};
-    QTest::newRow("installer access") << "installer" << "install-pass"
-                                      << QStringList{"Information|ZEB Installation Complete"};
+        << "demo"
+        << "demo-pass" << QStringList{"Question|Bind ZEB device", "Information|ZEB Installation Complete"};
+    QTest::newRow("installer access") << "installer"
+                                      << "install-pass" << QStringList{"Information|ZEB Installation Complete"};
 }
 
 void DemoRoadTest::wholeInstallation()
@@ -236,7 +236,8 @@ void DemoRoadTest::wholeInstallation()
     // What the demo chip holds once the installer has let go of it.
     QVERIFY2(QTest::qWaitFor([&chip] { return chip.output().contains("dev_data holds serial"); }, 15000),
              chip.output().constData());
-    QVERIFY2(chip.output().contains("demo chip: dev_data holds serial 1001, firmware 1.4.20"), chip.output().constData());
+    QVERIFY2(chip.output().contains("demo chip: dev_data holds serial 1001, firmware 1.4.20"),
+             chip.output().constData());
 
     // Only the demo device was searched, and the log reads as one tag a line.
     const QStringList lines = newcomer.logView.split(QLatin1Char('\n'));

@@ -44,17 +44,18 @@
 
 namespace {
 
-const QString kBindText = QStringLiteral(
-    "This ZEB device will be linked to your account on the server.\n\n"
-    "First install - the device is linked to this account and cannot be moved by the installer.\n"
-    "Re-install - the existing link is reused, safe to repeat.\n\n"
-    "Continue?");
+const QString kBindText =
+    QStringLiteral("This ZEB device will be linked to your account on the server.\n\n"
+                   "First install - the device is linked to this account and cannot be moved by the installer.\n"
+                   "Re-install - the existing link is reused, safe to repeat.\n\n"
+                   "Continue?");
 const QString kCompleteText =
     QStringLiteral("ZEB firmware successfully flashed\n\nZEB is ready to work. Enjoy and successful repairs!");
 const QString kCancelledReport =
     QStringLiteral("Installation cancelled: the installer was closed during the installation");
 const uint kSerial = 4711;
-const char kNoSerialAnswer[] = R"({"status": "provisioned", "esp_id": 94779389430308, "serial_n": 0, "zeb_state": "bound"})";
+const char kNoSerialAnswer[] =
+    R"({"status": "provisioned", "esp_id": 94779389430308, "serial_n": 0, "zeb_state": "bound"})";
 
 // Every Qt message, from any thread, handed on to the window's Logger (which draws the log view)
 // and to the handler in front of it (the test log); hooks run on the logging thread when an
@@ -123,7 +124,8 @@ QJsonObject otherRelease(int major, int minor, int patch)
     const QString name = QStringLiteral("zeb_fw_%1_%2_%3").arg(major).arg(minor).arg(patch);
     return QJsonObject{
         {"device", "ZEB"},
-        {"firmware_snapshot", QJsonObject{{"name", name}, {"files", QJsonArray{QJsonObject{{"name", "app.bin"}, {"crc32", 1}}}}}},
+        {"firmware_snapshot",
+         QJsonObject{{"name", name}, {"files", QJsonArray{QJsonObject{{"name", "app.bin"}, {"crc32", 1}}}}}},
         {"version", QJsonObject{{"version", QJsonArray{major, minor, patch}},
                                 {"build_time", "2026-02-01 00:00:00"},
                                 {"git_hash", "fed4321"}}},
@@ -228,10 +230,11 @@ public:
     {
         ZebTestServer& server = testServer();
         const QJsonObject entry = release.releaseJson();
-        const QString package = server.writeFile(QStringLiteral("package.zip"),
-                                                 makeZip(scratch.filePath(QStringLiteral("zipwork")), release.packageFiles()));
-        const QString modules = server.writeFile(QStringLiteral("modules.zip"),
-                                                 makeZip(scratch.filePath(QStringLiteral("moduleswork")), release.modules));
+        const QString package =
+            server.writeFile(QStringLiteral("package.zip"),
+                             makeZip(scratch.filePath(QStringLiteral("zipwork")), release.packageFiles()));
+        const QString modules = server.writeFile(
+            QStringLiteral("modules.zip"), makeZip(scratch.filePath(QStringLiteral("moduleswork")), release.modules));
         server.setConfig(QJsonObject{
             {"releases", QJsonObject{{"ZEB", QJsonArray{otherRelease(1, 5, 0), entry}}}},
             {"latest", QJsonObject{{"ZEB", entry}}},
@@ -280,9 +283,9 @@ public:
         bar = window->findChild<QProgressBar*>(QStringLiteral("progressBar"));
         QObject::connect(bar, &QProgressBar::valueChanged, bar, [this](int value) {
             progress << value;
-            choiceLockedDuringRun = choiceLockedDuringRun && !widget<QComboBox>("versionsComboBox")->isEnabled() &&
-                                    !widget<QPushButton>("pushButtonRefresh")->isEnabled() &&
-                                    !widget<QPushButton>("pushButtonLogout")->isEnabled();
+            choiceLockedDuringRun = choiceLockedDuringRun && !widget<QComboBox>("versionsComboBox")->isEnabled()
+                                    && !widget<QPushButton>("pushButtonRefresh")->isEnabled()
+                                    && !widget<QPushButton>("pushButtonLogout")->isEnabled();
         });
 
         type("LineEditUsernameLogin", user);
@@ -290,8 +293,8 @@ public:
         QTest::mouseClick(widget<QPushButton>("PushButtonLogin"), Qt::LeftButton);
         return QTest::qWaitFor(
             [this] {
-                return page() == QLatin1String("main") && widget<QComboBox>("versionsComboBox")->count() > 0 &&
-                       widget<QPushButton>("pushButtonMainInstall")->isEnabled();
+                return page() == QLatin1String("main") && widget<QComboBox>("versionsComboBox")->count() > 0
+                       && widget<QPushButton>("pushButtonMainInstall")->isEnabled();
             },
             15000);
     }
@@ -305,9 +308,8 @@ public:
     // Presses Install once the event loop runs, so the test keeps watching while the attempt waits.
     void pressInstall()
     {
-        QTimer::singleShot(0, window.get(), [this] {
-            QTest::mouseClick(widget<QPushButton>("pushButtonMainInstall"), Qt::LeftButton);
-        });
+        QTimer::singleShot(0, window.get(),
+                           [this] { QTest::mouseClick(widget<QPushButton>("pushButtonMainInstall"), Qt::LeftButton); });
     }
 
     QString page() const
@@ -316,13 +318,9 @@ public:
         return pages->currentWidget()->objectName();
     }
 
-    QStringList logViewLines() const
-    {
-        return widget<QTextEdit>("textLog")->toPlainText().split(QLatin1Char('\n'));
-    }
+    QStringList logViewLines() const { return widget<QTextEdit>("textLog")->toPlainText().split(QLatin1Char('\n')); }
 
-    template<class T>
-    T* widget(const char* name) const
+    template<class T> T* widget(const char* name) const
     {
         T* found = window->findChild<T*>(QString::fromLatin1(name));
         if (!found)
@@ -425,19 +423,17 @@ void WindowInstallTest::installs()
 
     // Flash: the OTA data erased first, every image in manifest order, dev_data last.
     const int littlefsSize = customer ? int(bench.release.littlefsSize) : int(bench.release.images[3].bytes.size());
-    QCOMPARE(writeOffsets(bench.chip), chunkOffsets({{0xC10000, 8192},
-                                                     {0x0, 3000},
-                                                     {0x8000, 3072},
-                                                     {0x10000, 20001},
-                                                     {0x310000, littlefsSize},
-                                                     {0xF000, 64}}));
+    QCOMPARE(
+        writeOffsets(bench.chip),
+        chunkOffsets(
+            {{0xC10000, 8192}, {0x0, 3000}, {0x8000, 3072}, {0x10000, 20001}, {0x310000, littlefsSize}, {0xF000, 64}}));
     for (const PackageImage& image : bench.release.images) {
         if (image.offset != bench.release.littlefsOffset || !customer)
             QCOMPARE(flashBytes(bench.chip, image.offset, static_cast<int>(image.bytes.size())), image.bytes);
     }
     // The littlefs partition: the modules image for customers, the package's own image otherwise.
-    const QString littlefs = littlefsPartitionMismatch(
-        bench.chip, bench.release, customer ? bench.release.modules : bench.release.factoryFiles);
+    const QString littlefs = littlefsPartitionMismatch(bench.chip, bench.release,
+                                                       customer ? bench.release.modules : bench.release.factoryFiles);
     QVERIFY2(littlefs.isEmpty(), qPrintable(littlefs));
     QCOMPARE(flashBytes(bench.chip, 0xC10000, 8192), QByteArray(8192, '\xFF'));
     const QByteArray devData = flashBytes(bench.chip, 0xF000, 64);
@@ -452,7 +448,8 @@ void WindowInstallTest::installs()
     const auto provisions = requestsTo(server, QStringLiteral("/device_provision_v1"));
     QCOMPARE(provisions.size(), 1);
     QCOMPARE(jsonBody(provisions[0]).value("esp_id").toInteger(), qint64(InstallRig::kEspId));
-    const QString package = customer ? QStringLiteral("/fw_zip") : QStringLiteral("/device_install?main=1&sub=4&patch=20");
+    const QString package =
+        customer ? QStringLiteral("/fw_zip") : QStringLiteral("/device_install?main=1&sub=4&patch=20");
     QCOMPARE(requestsTo(server, package).size(), 1);
     QCOMPARE(requestsTo(server, QStringLiteral("/zeb_modules")).size(), customer ? 1 : 0);
     const auto reports = requestsTo(server, QStringLiteral("/device_install_report_v1"));
@@ -507,11 +504,12 @@ void WindowInstallTest::releaseChosenAtTheClickIsInstalled()
     const QList<DeviceFWVersions> later{older, chosen};
     MainWindow* window = bench.window.get();
     InstallerBackend* backend = bench.backend;
-    windowLog().onMessage(QtInfoMsg, QStringLiteral("Provision preflight: esp_tool autoConnect"), [window, backend, later] {
-        backend->slotFwDeviceList(later, true);
-        QMetaObject::invokeMethod(
-            window, [window, later] { window->slotVersionsListUpdate(later, true); }, Qt::QueuedConnection);
-    });
+    windowLog().onMessage(
+        QtInfoMsg, QStringLiteral("Provision preflight: esp_tool autoConnect"), [window, backend, later] {
+            backend->slotFwDeviceList(later, true);
+            QMetaObject::invokeMethod(
+                window, [window, later] { window->slotVersionsListUpdate(later, true); }, Qt::QueuedConnection);
+        });
     BoxAnswerer user;
     bench.pressInstall();
     QTRY_VERIFY_WITH_TIMEOUT(!bench.window->isVisible(), 30000);
@@ -547,22 +545,22 @@ void WindowInstallTest::failingRoads_data()
     QTest::addColumn<bool>("windowCloses");
 
     const QString error = QStringLiteral("Error");
-    const QString closeQuestion =
-        boxLine(QStringLiteral("Question"), QStringLiteral("Close Installer"), QStringLiteral("Are you sure you want to close installer?"));
-    QTest::newRow("provisioning refused")
-        << Road::ProvisioningRefused << QStringList()
-        << QStringList{boxLine(error, QStringLiteral("ZEB provisioning failed"), QStringLiteral("Device is bound to another account"))}
-        << false << QString() << QString() << false;
+    const QString closeQuestion = boxLine(QStringLiteral("Question"), QStringLiteral("Close Installer"),
+                                          QStringLiteral("Are you sure you want to close installer?"));
+    QTest::newRow("provisioning refused") << Road::ProvisioningRefused << QStringList()
+                                          << QStringList{boxLine(error, QStringLiteral("ZEB provisioning failed"),
+                                                                 QStringLiteral("Device is bound to another account"))}
+                                          << false << QString() << QString() << false;
     QTest::newRow("provisioning without serial number")
         << Road::NoSerialNumber << QStringList()
         << QStringList{boxLine(error, QStringLiteral("ZEB provisioning failed"), QString::fromLatin1(kNoSerialAnswer))}
-        << false
-        << QString() << QString() << false;
+        << false << QString() << QString() << false;
     QTest::newRow("chip absent")
         << Road::ChipAbsent << QStringList()
-        << QStringList{boxLine(error, QStringLiteral("Install failed"),
-                               QStringLiteral("Failed connect to ESP32.\nPlease hold BOOT, press RESET, release RESET, then "
-                                              "release BOOT and retry.. Errors is saved in a log file."))}
+        << QStringList{boxLine(
+               error, QStringLiteral("Install failed"),
+               QStringLiteral("Failed connect to ESP32.\nPlease hold BOOT, press RESET, release RESET, then "
+                              "release BOOT and retry.. Errors is saved in a log file."))}
         << false << QString() << QString() << false;
     const QString tooSmall = QStringLiteral("Failed erase otadata: region [0xC10000-0xC12000] ends past the flash "
                                             "size of 4 MiB (0x400000)");
@@ -581,8 +579,8 @@ void WindowInstallTest::failingRoads_data()
         << QStringLiteral("failed") << kCancelledReport << true;
     QTest::newRow("close question cancelled, the run goes on")
         << Road::CloseCancelled << QStringList{QStringLiteral("Cancel")}
-        << QStringList{closeQuestion,
-                       boxLine(QStringLiteral("Information"), QStringLiteral("ZEB Installation Complete"), kCompleteText)}
+        << QStringList{closeQuestion, boxLine(QStringLiteral("Information"),
+                                              QStringLiteral("ZEB Installation Complete"), kCompleteText)}
         << true << QStringLiteral("success") << QStringLiteral("dev_data written and verified") << true;
 }
 
@@ -608,9 +606,7 @@ void WindowInstallTest::failingRoads()
                                              R"({"message": "Device is bound to another account"})")});
         break;
     case Road::NoSerialNumber:
-        server.setRules({ZebTestServer::rule(
-            "POST", "/device_provision_v1", 200,
-            kNoSerialAnswer)});
+        server.setRules({ZebTestServer::rule("POST", "/device_provision_v1", 200, kNoSerialAnswer)});
         break;
     case Road::ChipAbsent:
         chip->setBootLoaderPresent(false);
@@ -715,11 +711,12 @@ void WindowInstallTest::boxesWaitForOpenOnes_data()
     QTest::addColumn<QString>("reportResult");
     QTest::addColumn<bool>("windowCloses");
 
-    const QString question =
-        boxLine(QStringLiteral("Question"), QStringLiteral("Close Installer"), QStringLiteral("Are you sure you want to close installer?"));
+    const QString question = boxLine(QStringLiteral("Question"), QStringLiteral("Close Installer"),
+                                     QStringLiteral("Are you sure you want to close installer?"));
     const QString logout = boxLine(QStringLiteral("Warning"), QStringLiteral("Install in progress"),
                                    QStringLiteral("Logout is disabled while installation is running."));
-    const QString complete = boxLine(QStringLiteral("Information"), QStringLiteral("ZEB Installation Complete"), kCompleteText);
+    const QString complete =
+        boxLine(QStringLiteral("Information"), QStringLiteral("ZEB Installation Complete"), kCompleteText);
     const QString failed = boxLine(QStringLiteral("Error"), QStringLiteral("FlashBootloader failed"),
                                    QStringLiteral("Flash write failed. Errors is saved in a log file."));
     QTest::newRow("close question open at the end, Cancel: completion after it")
@@ -729,8 +726,8 @@ void WindowInstallTest::boxesWaitForOpenOnes_data()
         << FirstBox::CloseQuestion << false << QStringList{QStringLiteral("Exit")} << QStringList{question}
         << QStringLiteral("success") << true;
     QTest::newRow("logout warning open at the end: completion after it")
-        << FirstBox::LogoutWarning << false << QStringList() << QStringList{logout, complete} << QStringLiteral("success")
-        << true;
+        << FirstBox::LogoutWarning << false << QStringList() << QStringList{logout, complete}
+        << QStringLiteral("success") << true;
     QTest::newRow("logout warning open at a failure: error box after it")
         << FirstBox::LogoutWarning << true << QStringList() << QStringList{logout, failed} << QStringLiteral("failed")
         << false;
@@ -756,24 +753,26 @@ void WindowInstallTest::boxesWaitForOpenOnes()
 
     // The end is posted to the window before these run on the worker.
     std::atomic<bool> ended{false};
-    QObject::connect(bench.backend, &InstallerBackend::signalProgrammingEnd, bench.backend,
-                     [&ended] { ended = true; }, Qt::DirectConnection);
-    QObject::connect(bench.backend, &InstallerBackend::signalError, bench.backend, [&ended] { ended = true; },
-                     Qt::DirectConnection);
+    QObject::connect(
+        bench.backend, &InstallerBackend::signalProgrammingEnd, bench.backend, [&ended] { ended = true; },
+        Qt::DirectConnection);
+    QObject::connect(
+        bench.backend, &InstallerBackend::signalError, bench.backend, [&ended] { ended = true; }, Qt::DirectConnection);
     // While the application is written, the user opens the first box.
-    windowLog().onMessage(QtInfoMsg, QStringLiteral("[SUCCESS] app.bin Write Started"), [chip, window, first, runFails] {
-        if (runFails) {
-            espsim::Fault fault;
-            fault.kind = espsim::FaultKind::CorruptFlash;
-            fault.opcode = 0x11;
-            fault.count = -1;
-            chip->addFault(fault);
-        }
-        if (first == FirstBox::CloseQuestion)
-            QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
-        else // the Logout button is disabled meanwhile; its slot still refuses
-            QMetaObject::invokeMethod(window, &MainWindow::slotLogout, Qt::QueuedConnection);
-    });
+    windowLog().onMessage(QtInfoMsg, QStringLiteral("[SUCCESS] app.bin Write Started"),
+                          [chip, window, first, runFails] {
+                              if (runFails) {
+                                  espsim::Fault fault;
+                                  fault.kind = espsim::FaultKind::CorruptFlash;
+                                  fault.opcode = 0x11;
+                                  fault.count = -1;
+                                  chip->addFault(fault);
+                              }
+                              if (first == FirstBox::CloseQuestion)
+                                  QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
+                              else // the Logout button is disabled meanwhile; its slot still refuses
+                                  QMetaObject::invokeMethod(window, &MainWindow::slotLogout, Qt::QueuedConnection);
+                          });
     server.clearRequests();
     BoxAnswerer user;
     user.answers = answers;

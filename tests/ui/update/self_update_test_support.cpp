@@ -47,10 +47,12 @@ bool runTool(const QString& program, const QStringList& args, const QString& fol
 bool writeZipWithNames(const QString& zipPath, const QList<QPair<QString, QByteArray>>& entries)
 {
     // With -c, sys.argv[0] is "-c": the ZIP is argv[1], then name and hex content pairs.
-    QString script = QStringLiteral("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n");
+    QString script =
+        QStringLiteral("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n");
     QStringList args{QStringLiteral("-c"), QString(), zipPath};
     for (int i = 0; i < entries.size(); ++i) {
-        script += QStringLiteral("z.writestr(sys.argv[%1], bytes.fromhex(sys.argv[%2]))\n").arg(2 + 2 * i).arg(3 + 2 * i);
+        script +=
+            QStringLiteral("z.writestr(sys.argv[%1], bytes.fromhex(sys.argv[%2]))\n").arg(2 + 2 * i).arg(3 + 2 * i);
         args << entries[i].first << QString::fromLatin1(entries[i].second.toHex());
     }
     script += QStringLiteral("z.close()\n");
@@ -60,8 +62,8 @@ bool writeZipWithNames(const QString& zipPath, const QList<QPair<QString, QByteA
 
 bool zipFolder(const QString& folder, const QString& zipPath)
 {
-    return runTool(QStringLiteral(ZEB_TEST_ZIP_TOOL), {QStringLiteral("-q"), QStringLiteral("-r"), zipPath, QStringLiteral(".")},
-                   folder);
+    return runTool(QStringLiteral(ZEB_TEST_ZIP_TOOL),
+                   {QStringLiteral("-q"), QStringLiteral("-r"), zipPath, QStringLiteral(".")}, folder);
 }
 
 bool haveZipTool()
@@ -120,8 +122,8 @@ bool UpdateRoad::offer(int major, int minor, int patch, const QString& gitHash)
 {
     offered = Version{quint8(major), quint8(minor), quint8(patch), QString::fromLatin1(BuildTime), gitHash};
     QJsonObject config = server.config();
-    config[QStringLiteral("manifest")] =
-        QJsonObject{{"version", QJsonArray{major, minor, patch}}, {"build_time", offered.buildTime}, {"git_hash", offered.gitHash}};
+    config[QStringLiteral("manifest")] = QJsonObject{
+        {"version", QJsonArray{major, minor, patch}}, {"build_time", offered.buildTime}, {"git_hash", offered.gitHash}};
     config[QStringLiteral("update_package")] = servedZip;
     return server.setConfig(config);
 }

@@ -219,15 +219,15 @@ void TestSelfUpdate::powerShellQuoting_data()
     QTest::newRow("left single quotation mark") << QStringLiteral("a\u2018b") << QStringLiteral("'a\u2018\u2018b'");
     QTest::newRow("right single quotation mark") << QStringLiteral("a\u2019b") << QStringLiteral("'a\u2019\u2019b'");
     QTest::newRow("single low-9 quotation mark") << QStringLiteral("a\u201Ab") << QStringLiteral("'a\u201A\u201Ab'");
-    QTest::newRow("single high-reversed-9 quotation mark") << QStringLiteral("a\u201Bb")
-                                                            << QStringLiteral("'a\u201B\u201Bb'");
+    QTest::newRow("single high-reversed-9 quotation mark")
+        << QStringLiteral("a\u201Bb") << QStringLiteral("'a\u201B\u201Bb'");
     QTest::newRow("quote at both ends") << QStringLiteral("'x'") << QStringLiteral("'''x'''");
     QTest::newRow("mixed quotes in a row") << QStringLiteral("''\u2019\u2018") << QString();
     QTest::newRow("empty") << QString() << QStringLiteral("''");
-    QTest::newRow("blanks, dollar, backtick, double quote stay") << QStringLiteral("C:\\A B\\$env:x `n \"y\"")
-                                                                 << QStringLiteral("'C:\\A B\\$env:x `n \"y\"'");
-    QTest::newRow("double quotation marks are not single quotes") << QStringLiteral("a\u201Cb\u201Dc")
-                                                                   << QStringLiteral("'a\u201Cb\u201Dc'");
+    QTest::newRow("blanks, dollar, backtick, double quote stay")
+        << QStringLiteral("C:\\A B\\$env:x `n \"y\"") << QStringLiteral("'C:\\A B\\$env:x `n \"y\"'");
+    QTest::newRow("double quotation marks are not single quotes")
+        << QStringLiteral("a\u201Cb\u201Dc") << QStringLiteral("'a\u201Cb\u201Dc'");
 }
 
 void TestSelfUpdate::powerShellQuoting()
@@ -256,18 +256,20 @@ void TestSelfUpdate::windowsQuoting_data()
 {
     QTest::addColumn<QString>("arg");
     QTest::addColumn<QString>("quoted"); // empty: only the round trip is checked
-    QTest::newRow("bare path") << QStringLiteral("C:/Users/ann/VantorelRovu/ZEBDeviceInstaller/ZEBDeviceInstallerUpdate")
-                               << QStringLiteral("C:/Users/ann/VantorelRovu/ZEBDeviceInstaller/ZEBDeviceInstallerUpdate");
+    QTest::newRow("bare path")
+        << QStringLiteral("C:/Users/ann/VantorelRovu/ZEBDeviceInstaller/ZEBDeviceInstallerUpdate")
+        << QStringLiteral("C:/Users/ann/VantorelRovu/ZEBDeviceInstaller/ZEBDeviceInstallerUpdate");
     QTest::newRow("option") << QStringLiteral("--target-dir") << QStringLiteral("--target-dir");
-    QTest::newRow("blank in path") << QStringLiteral("C:/Program Files/ZEB") << QStringLiteral("\"C:/Program Files/ZEB\"");
+    QTest::newRow("blank in path") << QStringLiteral("C:/Program Files/ZEB")
+                                   << QStringLiteral("\"C:/Program Files/ZEB\"");
     QTest::newRow("tab") << QStringLiteral("a\tb") << QStringLiteral("\"a\tb\"");
     QTest::newRow("double quote inside") << QStringLiteral("say \"hi\"") << QStringLiteral("\"say \\\"hi\\\"\"");
-    QTest::newRow("backslashes without quotes stay") << QStringLiteral("C:\\Users\\ann")
-                                                     << QStringLiteral("C:\\Users\\ann");
-    QTest::newRow("backslashes inside a quoted path stay") << QStringLiteral("C:\\Program Files\\ZEB")
-                                                           << QStringLiteral("\"C:\\Program Files\\ZEB\"");
-    QTest::newRow("trailing backslash of a quoted path") << QStringLiteral("C:\\Program Files\\")
-                                                         << QStringLiteral("\"C:\\Program Files\\\\\"");
+    QTest::newRow("backslashes without quotes stay")
+        << QStringLiteral("C:\\Users\\ann") << QStringLiteral("C:\\Users\\ann");
+    QTest::newRow("backslashes inside a quoted path stay")
+        << QStringLiteral("C:\\Program Files\\ZEB") << QStringLiteral("\"C:\\Program Files\\ZEB\"");
+    QTest::newRow("trailing backslash of a quoted path")
+        << QStringLiteral("C:\\Program Files\\") << QStringLiteral("\"C:\\Program Files\\\\\"");
     QTest::newRow("backslash before a quote") << QStringLiteral("a\\\"b") << QString();
     QTest::newRow("many backslashes before a quote") << QStringLiteral("x \\\\\\\"y") << QString();
     QTest::newRow("empty argument kept") << QString() << QStringLiteral("\"\"");
@@ -293,8 +295,9 @@ void TestSelfUpdate::updaterCommandLine()
         updaterArguments(QStringLiteral("C:/Program Files/ZEB Device Installer"), QStringLiteral("C:/Users/ann/Up"));
     QCOMPARE(args, (QStringList{"--stage", "bootstrap", "--target-dir", "C:/Program Files/ZEB Device Installer",
                                 "--update-dir", "C:/Users/ann/Up"}));
-    QCOMPARE(joinWinArgs(args), QStringLiteral("--stage bootstrap --target-dir \"C:/Program Files/ZEB Device Installer\" "
-                                               "--update-dir C:/Users/ann/Up"));
+    QCOMPARE(joinWinArgs(args),
+             QStringLiteral("--stage bootstrap --target-dir \"C:/Program Files/ZEB Device Installer\" "
+                            "--update-dir C:/Users/ann/Up"));
     QCOMPARE(zebtest::splitWindowsArguments(joinWinArgs(args)), args);
 }
 
@@ -314,7 +317,8 @@ void TestSelfUpdate::utcBuildTimeForms_data()
 {
     QTest::addColumn<QString>("buildTime");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("UTC form unchanged") << QStringLiteral("2026-12-01T08:00:00Z") << QStringLiteral("2026-12-01T08:00:00Z");
+    QTest::newRow("UTC form unchanged") << QStringLiteral("2026-12-01T08:00:00Z")
+                                        << QStringLiteral("2026-12-01T08:00:00Z");
     QTest::newRow("trimmed") << QStringLiteral("  2026-12-01T08:00:00Z \n") << QStringLiteral("2026-12-01T08:00:00Z");
     const QDateTime local(QDate(2026, 3, 4), QTime(5, 6), Qt::LocalTime);
     QTest::newRow("local day form converted")
@@ -346,9 +350,8 @@ void TestSelfUpdate::startupCheck_data()
                                  "status: main_start\nstatus: updated\nstatus: relaunch_ok\n";
     const QByteArray fixed = "status: update fixed\n";
     const QString details = QStringLiteral("Build: 2026-12-01T08:00:00Z (abc1234)");
-    const QStringList expectedActual{
-        QStringLiteral("info ZEB update expected \"abc1234\" \"2026-12-01T08:00:00Z\""),
-        QStringLiteral("info ZEB update actual \"abc1234\" \"2026-12-01T08:00:00Z\"")};
+    const QStringList expectedActual{QStringLiteral("info ZEB update expected \"abc1234\" \"2026-12-01T08:00:00Z\""),
+                                     QStringLiteral("info ZEB update actual \"abc1234\" \"2026-12-01T08:00:00Z\"")};
     const QString passed = QStringLiteral("info [SUCCESS] ZEB installer update check passed");
     const QStringList mismatch{QStringLiteral("critical On last ZEB installer update: git hash mismatch"),
                                QStringLiteral("critical Please check ZEBDeviceInstallerUpdate folder, maybe antivirus "
@@ -357,18 +360,19 @@ void TestSelfUpdate::startupCheck_data()
     QTest::newRow("no folder, no file") << false << QByteArray() << R::None << false << QByteArray() << QString()
                                         << QString() << QStringList();
     QTest::newRow("no folder: an updated file is left alone")
-        << false << start + updaterOk << R::None << false << start + updaterOk << QString() << QString() << QStringList();
-    QTest::newRow("folder without status file") << true << QByteArray() << R::None << true << QByteArray() << QString()
-                                                << QString() << QStringList();
+        << false << start + updaterOk << R::None << false << start + updaterOk << QString() << QString()
+        << QStringList();
+    QTest::newRow("folder without status file")
+        << true << QByteArray() << R::None << true << QByteArray() << QString() << QString() << QStringList();
     QTest::newRow("update fixed anywhere removes folder and file")
-        << true << start + updaterOk + fixed + "status: updated\n" << R::CleanedUp << false << QByteArray() << QString()
-        << QString() << QStringList();
-    QTest::newRow("updated with own hash and build")
-        << true << start + updaterOk << R::Confirmed << false << fixed << details << QString()
-        << expectedActual + QStringList{passed};
+        << true << start + updaterOk + fixed + "status: updated\n"
+        << R::CleanedUp << false << QByteArray() << QString() << QString() << QStringList();
+    QTest::newRow("updated with own hash and build") << true << start + updaterOk << R::Confirmed << false << fixed
+                                                     << details << QString() << expectedActual + QStringList{passed};
     QTest::newRow("own hash, other build time: accepted with a warning")
-        << true << QByteArray("status: start_updater\nexpected:\nbuild time :2027-01-01T00:00:00Z\ngit hash :abc1234\n")
-                       + updaterOk
+        << true
+        << QByteArray("status: start_updater\nexpected:\nbuild time :2027-01-01T00:00:00Z\ngit hash :abc1234\n")
+               + updaterOk
         << R::Confirmed << false << fixed << details << QString()
         << QStringList{QStringLiteral("info ZEB update expected \"abc1234\" \"2027-01-01T00:00:00Z\""),
                        expectedActual[1],
@@ -376,8 +380,9 @@ void TestSelfUpdate::startupCheck_data()
                                       "expected: \"2027-01-01T00:00:00Z\" actual: \"2026-12-01T08:00:00Z\""),
                        passed};
     QTest::newRow("white space and CR LF around the values")
-        << true << QByteArray("\r\n  status: start_updater \r\n\r\n build time : 2026-12-01T08:00:00Z \r\n"
-                              "\tgit hash :  abc1234\t\r\n   status: updated  \r\n")
+        << true
+        << QByteArray("\r\n  status: start_updater \r\n\r\n build time : 2026-12-01T08:00:00Z \r\n"
+                      "\tgit hash :  abc1234\t\r\n   status: updated  \r\n")
         << R::Confirmed << false << fixed << details << QString() << expectedActual + QStringList{passed};
     QTest::newRow("a later hash line overrides an earlier one")
         << true << QByteArray("git hash :abc1234\ngit hash :fff0000\nstatus: updated\n") << R::HashMismatch << true
@@ -389,41 +394,53 @@ void TestSelfUpdate::startupCheck_data()
         << QStringList{QStringLiteral("info ZEB update expected \"\" \"\""), expectedActual[1]} + mismatch;
     QTest::newRow("hash differs in letter case")
         << true << QByteArray("git hash :ABC1234\nstatus: updated\n") << R::HashMismatch << true << fixed << QString()
-        << QString() << QStringList{QStringLiteral("info ZEB update expected \"ABC1234\" \"\""), expectedActual[1]} + mismatch;
+        << QString()
+        << QStringList{QStringLiteral("info ZEB update expected \"ABC1234\" \"\""), expectedActual[1]} + mismatch;
     QTest::newRow("status lines are case-sensitive")
-        << true << start + "Status: Updated\nSTATUS: UPDATE FIXED\n" << R::None << true
-        << start + "Status: Updated\nSTATUS: UPDATE FIXED\n" << QString() << QString() << QStringList();
+        << true << start + "Status: Updated\nSTATUS: UPDATE FIXED\n"
+        << R::None << true << start + "Status: Updated\nSTATUS: UPDATE FIXED\n"
+        << QString() << QString() << QStringList();
     QTest::newRow("updater still at work: nothing touched")
-        << true << start + "status: bootstrap_start\nstatus: bootstrap_copied\nstatus: bootstrap_launch_main_ok\n"
-                           "status: main_start\n"
+        << true
+        << start
+               + "status: bootstrap_start\nstatus: bootstrap_copied\nstatus: bootstrap_launch_main_ok\n"
+                 "status: main_start\n"
         << R::None << true
-        << start + "status: bootstrap_start\nstatus: bootstrap_copied\nstatus: bootstrap_launch_main_ok\n"
-                   "status: main_start\n"
+        << start
+               + "status: bootstrap_start\nstatus: bootstrap_copied\nstatus: bootstrap_launch_main_ok\n"
+                 "status: main_start\n"
         << QString() << QString() << QStringList();
     QTest::newRow("updater copy failed: said, and cleaned up")
-        << true << start + "status: bootstrap_start\nstatus: bootstrap_copied\nstatus: bootstrap_launch_main_ok\n"
-                           "status: main_start\nstatus: copy_failed\nstatus: copy_best_effort_failed\nstatus: relaunch_ok\n"
+        << true
+        << start
+               + "status: bootstrap_start\nstatus: bootstrap_copied\nstatus: bootstrap_launch_main_ok\n"
+                 "status: main_start\nstatus: copy_failed\nstatus: copy_best_effort_failed\nstatus: relaunch_ok\n"
         << R::Failed << false << QByteArray() << QString()
         << QStringLiteral("the Updater could not replace every installer file (antivirus software may have blocked it)")
         << QStringList{QStringLiteral("critical Last ZEB installer update failed: the Updater could not replace every "
                                       "installer file (antivirus software may have blocked it)")};
     QTest::newRow("updater found no update folder")
-        << true << start + "status: bootstrap_start\nstatus: bootstrap_copied\nstatus: bootstrap_launch_main_ok\n"
-                           "status: main_start\nstatus: update_dir_missing\n"
-        << R::Failed << false << QByteArray() << QString() << QStringLiteral("the Updater did not find the unpacked update")
-        << QStringList{QStringLiteral("critical Last ZEB installer update failed: the Updater did not find the unpacked update")};
+        << true
+        << start
+               + "status: bootstrap_start\nstatus: bootstrap_copied\nstatus: bootstrap_launch_main_ok\n"
+                 "status: main_start\nstatus: update_dir_missing\n"
+        << R::Failed << false << QByteArray() << QString()
+        << QStringLiteral("the Updater did not find the unpacked update")
+        << QStringList{QStringLiteral(
+               "critical Last ZEB installer update failed: the Updater did not find the unpacked update")};
     QTest::newRow("updater could not copy itself")
-        << true << start + "status: bootstrap_start\nstatus: bootstrap_copy_failed\n" << R::Failed << false
-        << QByteArray() << QString() << QStringLiteral("the Updater could not copy itself into the installer's folder")
+        << true << start + "status: bootstrap_start\nstatus: bootstrap_copy_failed\n"
+        << R::Failed << false << QByteArray() << QString()
+        << QStringLiteral("the Updater could not copy itself into the installer's folder")
         << QStringList{QStringLiteral("critical Last ZEB installer update failed: the Updater could not copy itself "
                                       "into the installer's folder")};
     QTest::newRow("update replaced nothing")
-        << true << start + "status: main_start\nstatus: nothing_copied\nstatus: relaunch_ok\n" << R::Failed << false
-        << QByteArray() << QString() << QStringLiteral("the update held no file to install")
+        << true << start + "status: main_start\nstatus: nothing_copied\nstatus: relaunch_ok\n"
+        << R::Failed << false << QByteArray() << QString() << QStringLiteral("the update held no file to install")
         << QStringList{QStringLiteral("critical Last ZEB installer update failed: the update held no file to install")};
     QTest::newRow("failure recorded by the installer, folder gone")
-        << false << QByteArray("status: installer_update_failed: Update failed while downloading.\n") << R::Failed << false
-        << QByteArray() << QString() << QStringLiteral("Update failed while downloading.")
+        << false << QByteArray("status: installer_update_failed: Update failed while downloading.\n") << R::Failed
+        << false << QByteArray() << QString() << QStringLiteral("Update failed while downloading.")
         << QStringList{QStringLiteral("critical Last ZEB installer update failed: Update failed while downloading.")};
 }
 
@@ -466,7 +483,8 @@ void TestSelfUpdate::attemptRecordAfterTheCheck_data()
     QTest::addColumn<QString>("failureAfter");
 
     const QByteArray start = "status: start_updater\nexpected:\nbuild time :2027-01-02T03:04:05Z\ngit hash :1a2b3c4\n";
-    const QByteArray ownStart = "status: start_updater\nexpected:\nbuild time :2026-12-01T08:00:00Z\ngit hash :abc1234\n";
+    const QByteArray ownStart =
+        "status: start_updater\nexpected:\nbuild time :2026-12-01T08:00:00Z\ngit hash :abc1234\n";
     const QByteArray updaterOk = "status: bootstrap_start\nstatus: bootstrap_copied\nstatus: bootstrap_launch_main_ok\n"
                                  "status: main_start\nstatus: updated\nstatus: relaunch_ok\n";
     const QString mismatch = QStringLiteral("the installed files are not the offered build");
@@ -479,14 +497,16 @@ void TestSelfUpdate::attemptRecordAfterTheCheck_data()
         << true << start + "status: main_start\nstatus: copy_failed\nstatus: copy_best_effort_failed\n"
         << QString() << true << copyFailed;
     QTest::newRow("Updater could not copy itself")
-        << true << start + "status: bootstrap_start\nstatus: bootstrap_copy_failed\n" << QString() << true
-        << QStringLiteral("the Updater could not copy itself into the installer's folder");
-    QTest::newRow("confirmed update removes the record") << true << ownStart + updaterOk << QString() << false << QString();
+        << true << start + "status: bootstrap_start\nstatus: bootstrap_copy_failed\n"
+        << QString() << true << QStringLiteral("the Updater could not copy itself into the installer's folder");
+    QTest::newRow("confirmed update removes the record")
+        << true << ownStart + updaterOk << QString() << false << QString();
     QTest::newRow("failure before the Updater ran leaves it unmarked")
         << false << QByteArray("status: installer_update_failed: Update failed while downloading.\n") << QString()
         << true << QString();
     QTest::newRow("Updater still at work leaves it unmarked")
-        << true << start + "status: bootstrap_start\nstatus: main_start\n" << QString() << true << QString();
+        << true << start + "status: bootstrap_start\nstatus: main_start\n"
+        << QString() << true << QString();
     QTest::newRow("clean-up after a mismatch keeps the failed build")
         << true << QByteArray("status: update fixed\n") << mismatch << true << mismatch;
 }
@@ -616,7 +636,8 @@ void TestSelfUpdate::unpackFailures_data()
     QTest::addColumn<QByteArray>("zip"); // null: no ZIP file
     QTest::addColumn<QString>("message");
     QTest::newRow("no zip") << QByteArray() << QStringLiteral("critical Installer update zip not found \"%1\"");
-    QTest::newRow("not a zip") << QByteArray("this is no archive") << QStringLiteral("critical Installer update unzip failed \"%1\"");
+    QTest::newRow("not a zip") << QByteArray("this is no archive")
+                               << QStringLiteral("critical Installer update unzip failed \"%1\"");
 }
 
 void TestSelfUpdate::unpackFailures()
@@ -641,11 +662,14 @@ void TestSelfUpdate::updaterPathChecks_data()
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QString>("message");
     QTest::newRow("plain file at the top") << "file" << true << QString();
-    QTest::newRow("missing") << "missing" << false << QStringLiteral("critical Updater.exe not found in installer update \"%1\"");
-    QTest::newRow("link to a program elsewhere") << "link" << false
-                                                 << QStringLiteral("critical Updater.exe of installer update is not a file of the update folder \"%1\"");
-    QTest::newRow("a folder of that name") << "folder" << false
-                                           << QStringLiteral("critical Updater.exe of installer update is not a file of the update folder \"%1\"");
+    QTest::newRow("missing") << "missing" << false
+                             << QStringLiteral("critical Updater.exe not found in installer update \"%1\"");
+    QTest::newRow("link to a program elsewhere")
+        << "link" << false
+        << QStringLiteral("critical Updater.exe of installer update is not a file of the update folder \"%1\"");
+    QTest::newRow("a folder of that name")
+        << "folder" << false
+        << QStringLiteral("critical Updater.exe of installer update is not a file of the update folder \"%1\"");
 }
 
 void TestSelfUpdate::updaterPathChecks()
@@ -715,10 +739,9 @@ void TestSelfUpdate::runUpdaterRoad(UpdateRoad& road, const QStringList& expecte
     QVERIFY(launchUpdater(updater, road.installerDir, paths.updateDir));
 
     // The Updater's last line is written after the restart.
-    const QStringList expected =
-        QStringList{"status: start_updater", "expected:", "build time :" + version.buildTime,
-                    "git hash :" + version.gitHash}
-        + expectedUpdaterLines;
+    const QStringList expected = QStringList{"status: start_updater", "expected:", "build time :" + version.buildTime,
+                                             "git hash :" + version.gitHash}
+                                 + expectedUpdaterLines;
     QTRY_COMPARE_WITH_TIMEOUT(fileLines(paths.statusFile), expected, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(road.installerDir + "/installer_started.txt"), 10000);
     QCOMPARE(readFile(road.installerDir + "/installer_started.txt"), QByteArray("started\n"));
@@ -745,7 +768,8 @@ void TestSelfUpdate::roadUpdatesAndConfirms()
     takeMessages();
     const InstallerUpdateCheck check = checkInstallerUpdateStatus(paths, BuildIdentity::compiledIn());
     QCOMPARE(check.result, InstallerUpdateCheck::Result::Confirmed);
-    QCOMPARE(check.details, QStringLiteral("Build: %1 (%2)").arg(QLatin1String(BuildTime), QLatin1String(BuildGitHash)));
+    QCOMPARE(check.details,
+             QStringLiteral("Build: %1 (%2)").arg(QLatin1String(BuildTime), QLatin1String(BuildGitHash)));
     ZEB_VERIFY_LINE(visible(takeMessages()), QStringLiteral("info [SUCCESS] ZEB installer update check passed"));
     QVERIFY(!QFileInfo::exists(paths.updateDir));
     QCOMPARE(readFile(paths.statusFile), QByteArray("status: update fixed\n"));
@@ -777,8 +801,9 @@ void TestSelfUpdate::roadWithFailedCopyIsReportedAtNextStart()
     takeMessages();
     const InstallerUpdateCheck check = checkInstallerUpdateStatus(paths, BuildIdentity::compiledIn());
     QCOMPARE(check.result, InstallerUpdateCheck::Result::Failed);
-    QCOMPARE(check.failure,
-             QStringLiteral("the Updater could not replace every installer file (antivirus software may have blocked it)"));
+    QCOMPARE(
+        check.failure,
+        QStringLiteral("the Updater could not replace every installer file (antivirus software may have blocked it)"));
     QCOMPARE(visible(takeMessages()),
              QStringList{QStringLiteral("critical Last ZEB installer update failed: the Updater could not replace "
                                         "every installer file (antivirus software may have blocked it)")});

@@ -106,8 +106,7 @@ private:
     NoPorts noPorts;
 
     MainWindowServices services(const UpdateRoad& road) const;
-    template<class T>
-    static T* widget(QWidget* window, const char* name)
+    template<class T> static T* widget(QWidget* window, const char* name)
     {
         return window->findChild<T*>(QString::fromLatin1(name));
     }
@@ -220,10 +219,11 @@ void TestSelfUpdateWindow::updatesThroughTheWindowAndConfirmsAtNextStart()
     QCOMPARE(widget<QLabel>(window.get(), "installerUpdateStatusLabel")->text(),
              QStringLiteral("Administrator permission is required to install the update..."));
     const QString log = widget<QTextEdit>(window.get(), "installerUpdateLog")->toPlainText();
-    for (const char* line : {"[UPDATE] New ZEB Device Installer version found: 1.4.16", "[UPDATE] Downloading installer update...",
-                             "[UPDATE] Download finished. Unpacking installer update...",
-                             "[UPDATE] Administrator permission is required to install the update...",
-                             "[UPDATE] Updater started. Closing installer..."})
+    for (const char* line :
+         {"[UPDATE] New ZEB Device Installer version found: 1.4.16", "[UPDATE] Downloading installer update...",
+          "[UPDATE] Download finished. Unpacking installer update...",
+          "[UPDATE] Administrator permission is required to install the update...",
+          "[UPDATE] Updater started. Closing installer..."})
         ZEB_VERIFY_LINE_CONTAINING(log.split(u'\n'), QLatin1String(line));
     QCOMPARE(user.seen.size(), 1);
     QCOMPARE(user.seen[0].buttons, (QStringList{"Yes", "No"}));
@@ -257,18 +257,26 @@ void TestSelfUpdateWindow::failedAttemptStaysOnThePageThenStartsNormally_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("logLine");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("package not on the server")
-        << "no package" << "Yes" << "Update failed while downloading." << "[UPDATE] Download failed. HTTP 404, curl 0"
-        << "Update failed while downloading. Download failed. HTTP 404, curl 0";
-    QTest::newRow("package is no ZIP")
-        << "not a zip" << "Yes" << "Update failed while unpacking." << "[UPDATE] Failed to unpack ZEB Device Installer update."
-        << "Update failed while unpacking.";
+    QTest::newRow("package not on the server") << "no package"
+                                               << "Yes"
+                                               << "Update failed while downloading."
+                                               << "[UPDATE] Download failed. HTTP 404, curl 0"
+                                               << "Update failed while downloading. Download failed. HTTP 404, curl 0";
+    QTest::newRow("package is no ZIP") << "not a zip"
+                                       << "Yes"
+                                       << "Update failed while unpacking."
+                                       << "[UPDATE] Failed to unpack ZEB Device Installer update."
+                                       << "Update failed while unpacking.";
     QTest::newRow("package without the Updater")
-        << "no updater" << "Yes" << "Update was not installed because administrator permission was not granted."
+        << "no updater"
+        << "Yes"
+        << "Update was not installed because administrator permission was not granted."
         << "[UPDATE] User denied administrator permission or updater failed to start."
         << "Update was not installed because administrator permission was not granted.";
     QTest::newRow("administrator rights declined")
-        << "" << "No" << "Update was not installed because administrator permission was not granted."
+        << ""
+        << "No"
+        << "Update was not installed because administrator permission was not granted."
         << "[UPDATE] User denied administrator permission or updater failed to start."
         << "Update was not installed because administrator permission was not granted.";
 }
@@ -302,7 +310,8 @@ void TestSelfUpdateWindow::failedAttemptStaysOnThePageThenStartsNormally()
     QVERIFY(statusLabel->isVisible());
     QVERIFY(window->isVisible());
     QCOMPARE(page(window.get()), QStringLiteral("installerUpdate"));
-    ZEB_VERIFY_LINE_CONTAINING(widget<QTextEdit>(window.get(), "installerUpdateLog")->toPlainText().split(u'\n'), logLine);
+    ZEB_VERIFY_LINE_CONTAINING(widget<QTextEdit>(window.get(), "installerUpdateLog")->toPlainText().split(u'\n'),
+                               logLine);
     window.reset();
     // Nothing was started: the installed program is as it was.
     QCOMPARE(readFile(road.installerDir + "/release.txt"), QByteArray("1.4.15"));
@@ -319,10 +328,11 @@ void TestSelfUpdateWindow::failedAttemptStaysOnThePageThenStartsNormally()
     QVERIFY(user.sawBoxWith(QStringLiteral("The last update was not installed: %1\n"
                                            "ZEB Device Installer goes on with its current version.")
                                 .arg(reason)));
-    QTRY_VERIFY_WITH_TIMEOUT(widget<QTextEdit>(next.get(), "textLog")
-                                 ->toPlainText()
-                                 .contains(QStringLiteral("Installer update 1.4.16 not started now: the last update failed")),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        widget<QTextEdit>(next.get(), "textLog")
+            ->toPlainText()
+            .contains(QStringLiteral("Installer update 1.4.16 not started now: the last update failed")),
+        10000);
     QVERIFY(page(next.get()) != QStringLiteral("installerUpdate"));
     QVERIFY(!QFileInfo::exists(paths.statusFile));
     QVERIFY(!QFileInfo::exists(paths.updateDir));
@@ -384,9 +394,9 @@ void TestSelfUpdateWindow::buildThatDidNotTakeIsNotRetriedUntilAnotherIsOffered(
     auto next = std::make_unique<MainWindow>(services(road));
     next->setInstallerUpdateTargetDir(road.installerDir);
     next->show();
-    QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>(next.get(), "installerUpdateStatusLabel")->text(),
-                              QStringLiteral("Update was not installed because administrator permission was not granted."),
-                              20000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        widget<QLabel>(next.get(), "installerUpdateStatusLabel")->text(),
+        QStringLiteral("Update was not installed because administrator permission was not granted."), 20000);
     QVERIFY(widget<QTextEdit>(next.get(), "installerUpdateLog")
                 ->toPlainText()
                 .contains(QStringLiteral("[UPDATE] New ZEB Device Installer version found: 1.4.17")));

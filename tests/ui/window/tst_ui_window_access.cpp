@@ -102,7 +102,8 @@ void AccessTest::versionList_data()
     QTest::addColumn<QStringList>("boxes");
 
     QTest::newRow("ordered by number, the highest selected")
-        << QJsonArray{releaseJson(1, 2, 0, "aaa1111"), releaseJson(1, 10, 0, "ccc3333"), releaseJson(1, 3, 0, "bbb2222")}
+        << QJsonArray{releaseJson(1, 2, 0, "aaa1111"), releaseJson(1, 10, 0, "ccc3333"),
+                      releaseJson(1, 3, 0, "bbb2222")}
         << QStringList{"v1.2.0", "v1.3.0", "v1.10.0"}
         << "Latest ZEB firmware: v1.10.0, git ccc3333, build 2026-03-00T10:00:00Z" << QStringList{};
     QTest::newRow("one release, selected")
@@ -243,7 +244,8 @@ void AccessTest::betaMenu()
 
     WindowTestBed& bed = testBed();
     const QString password = QStringLiteral("pass-of-") + user;
-    bed.setUsers(QJsonObject{{user, QJsonObject{{"password", password}, {"installer", installer}, {"beta", betaTester}}}});
+    bed.setUsers(
+        QJsonObject{{user, QJsonObject{{"password", password}, {"installer", installer}, {"beta", betaTester}}}});
     bed.setReleases({releaseJson(1, 0, 0)}, {releaseJson(1, 5, 0), releaseJson(1, 0, 0)});
     bed.setLatest(releaseJson(2, 0, 0), betaRelease ? releaseJson(2, 1, 0) : QJsonObject());
     QVERIFY(bed.saveSession(user, password));
@@ -283,8 +285,7 @@ void AccessTest::recheck_data()
     QTest::addColumn<QStringList>("log");
 
     QTest::newRow("a release for the account meanwhile: customer access")
-        << "release" << QStringList{kLoginCheck, kAccess, kLatest} << "main" << QStringList{}
-        << QStringList{"v2.2.0"}
+        << "release" << QStringList{kLoginCheck, kAccess, kLatest} << "main" << QStringList{} << QStringList{"v2.2.0"}
         << QStringList{"ZEB customer mode: latest firmware only", "[SUCCESS] ZEB customer access confirmed"};
     QTest::newRow("installer access meanwhile: the whole list")
         << "installer" << QStringList{kLoginCheck, kAccess, kList} << "main" << QStringList{}

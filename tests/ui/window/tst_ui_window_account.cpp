@@ -113,32 +113,40 @@ void AccountTest::login_data()
     const QStringList customerRoad{kLoginCheck, kLogin, kLoginCheck, "GET /device_installer_access", "GET /fw_verify"};
 
     QTest::newRow("empty user name: nothing sent")
-        << "" << "install-pass" << false << QJsonArray() << QStringList{kLoginCheck} << QByteArray()
+        << ""
+        << "install-pass" << false << QJsonArray() << QStringList{kLoginCheck} << QByteArray()
         << QStringList{"Warning | Empty fields | " + kEmptyFields} << "auth";
     QTest::newRow("password of blanks only: nothing sent")
-        << "installer" << "   " << false << QJsonArray() << QStringList{kLoginCheck} << QByteArray()
+        << "installer"
+        << "   " << false << QJsonArray() << QStringList{kLoginCheck} << QByteArray()
         << QStringList{"Warning | Empty fields | " + kEmptyFields} << "auth";
     QTest::newRow("wrong password: the server's message")
-        << "installer" << "wrong-pass" << false << QJsonArray() << QStringList{kLoginCheck, kLogin}
+        << "installer"
+        << "wrong-pass" << false << QJsonArray() << QStringList{kLoginCheck, kLogin}
         << QByteArray("username=installer&password=wrong-pass")
         << QStringList{"Warning | Login failed | Invalid username or password"} << "auth";
     QTest::newRow("installer account, blanks trimmed: main page")
-        << "  installer " << " install-pass  " << false << QJsonArray() << installerRoad
+        << "  installer "
+        << " install-pass  " << false << QJsonArray() << installerRoad
         << QByteArray("username=installer&password=install-pass") << QStringList{} << "main";
     QTest::newRow("customer account with a release: main page")
-        << "customer" << "customer-pass" << true << QJsonArray() << customerRoad
+        << "customer"
+        << "customer-pass" << true << QJsonArray() << customerRoad
         << QByteArray("username=customer&password=customer-pass") << QStringList{} << "main";
     QTest::newRow("customer account without a release: access-status page")
-        << "customer" << "customer-pass" << false << QJsonArray() << customerRoad
+        << "customer"
+        << "customer-pass" << false << QJsonArray() << customerRoad
         << QByteArray("username=customer&password=customer-pass") << QStringList{} << "accessStatus";
     QTest::newRow("session check fails after the login: access denied")
-        << "installer" << "install-pass" << false << oneRule("GET", "/login_check", 302, QByteArray())
+        << "installer"
+        << "install-pass" << false << oneRule("GET", "/login_check", 302, QByteArray())
         << QStringList{kLoginCheck, kLogin, kLoginCheck} << QByteArray("username=installer&password=install-pass")
         << QStringList{"Warning | Device installer access denied | Login succeeded, but the saved session did not pass "
                        "the server login check. Please try again. If this repeats, check VPN/server connectivity."}
         << "auth";
     QTest::newRow("server answer quoting the password: masked")
-        << "installer" << "Pa$$word!" << false
+        << "installer"
+        << "Pa$$word!" << false
         << oneRule("POST", "/login", 500, "Rejected form: username=installer&password=Pa%24%24word%21 (Pa$$word!)")
         << QStringList{kLoginCheck, kLogin} << QByteArray("username=installer&password=Pa%24%24word%21")
         << QStringList{"Warning | Login failed | Rejected form: username=installer&password=******** (********)"}
@@ -209,13 +217,20 @@ void AccountTest::logout_data()
     QTest::addColumn<QStringList>("boxes");
 
     QTest::newRow("from the main page, server accepts")
-        << "installer" << "install-pass" << "main" << "pushButtonLogout" << QJsonArray()
-        << QStringList{"Information | Logout | Logged out successfully"};
+        << "installer"
+        << "install-pass"
+        << "main"
+        << "pushButtonLogout" << QJsonArray() << QStringList{"Information | Logout | Logged out successfully"};
     QTest::newRow("from the access-status page, server accepts")
-        << "customer" << "customer-pass" << "accessStatus" << "pushButtonAccessLogout" << QJsonArray()
-        << QStringList{"Information | Logout | Logged out successfully"};
+        << "customer"
+        << "customer-pass"
+        << "accessStatus"
+        << "pushButtonAccessLogout" << QJsonArray() << QStringList{"Information | Logout | Logged out successfully"};
     QTest::newRow("server fails with a message: local session cleared all the same")
-        << "installer" << "install-pass" << "main" << "pushButtonLogout" << oneRule("GET", "/logout", 500, "Server down")
+        << "installer"
+        << "install-pass"
+        << "main"
+        << "pushButtonLogout" << oneRule("GET", "/logout", 500, "Server down")
         << QStringList{"Warning | Logout | Server down\n\nThe saved local session was cleared."};
 }
 
@@ -268,36 +283,56 @@ void AccountTest::registration_data()
 
     const QByteArray accepted(R"({"email":"new@example.org","password":"Abc1#def","username":"newuser"})");
     QTest::newRow("empty e-mail: the empty-fields text")
-        << "newuser" << "Abc1#def" << "Abc1#def" << "" << QJsonArray() << QByteArray()
-        << QStringList{"Warning | Empty fields | " + kEmptyFields} << 0;
-    QTest::newRow("confirmation differs")
-        << "newuser" << "Abc1#def" << "Abc1#deg" << "new@example.org" << QJsonArray() << QByteArray()
-        << QStringList{"Warning | Passwords mismatch | Password not match"} << 0;
-    QTest::newRow("seven characters")
-        << "newuser" << "Ab1#cde" << "Ab1#cde" << "new@example.org" << QJsonArray() << QByteArray()
-        << QStringList{"Warning | Password to weak | " + kTooShort} << 0;
-    QTest::newRow("eight characters without a digit")
-        << "newuser" << "Abcdefg#" << "Abcdefg#" << "new@example.org" << QJsonArray() << QByteArray()
-        << QStringList{"Warning | Password to weak | " + kRules} << 0;
-    QTest::newRow("a character repeated next to itself")
-        << "newuser" << "Abc1##de" << "Abc1##de" << "new@example.org" << QJsonArray() << QByteArray()
-        << QStringList{"Warning | Password to weak | " + kRules} << 0;
+        << "newuser"
+        << "Abc1#def"
+        << "Abc1#def"
+        << "" << QJsonArray() << QByteArray() << QStringList{"Warning | Empty fields | " + kEmptyFields} << 0;
+    QTest::newRow("confirmation differs") << "newuser"
+                                          << "Abc1#def"
+                                          << "Abc1#deg"
+                                          << "new@example.org" << QJsonArray() << QByteArray()
+                                          << QStringList{"Warning | Passwords mismatch | Password not match"} << 0;
+    QTest::newRow("seven characters") << "newuser"
+                                      << "Ab1#cde"
+                                      << "Ab1#cde"
+                                      << "new@example.org" << QJsonArray() << QByteArray()
+                                      << QStringList{"Warning | Password to weak | " + kTooShort} << 0;
+    QTest::newRow("eight characters without a digit") << "newuser"
+                                                      << "Abcdefg#"
+                                                      << "Abcdefg#"
+                                                      << "new@example.org" << QJsonArray() << QByteArray()
+                                                      << QStringList{"Warning | Password to weak | " + kRules} << 0;
+    QTest::newRow("a character repeated next to itself") << "newuser"
+                                                         << "Abc1##de"
+                                                         << "Abc1##de"
+                                                         << "new@example.org" << QJsonArray() << QByteArray()
+                                                         << QStringList{"Warning | Password to weak | " + kRules} << 0;
     QTest::newRow("e-mail with a one-letter ending")
-        << "newuser" << "Abc1#def" << "Abc1#def" << "new@example.o" << QJsonArray() << QByteArray()
+        << "newuser"
+        << "Abc1#def"
+        << "Abc1#def"
+        << "new@example.o" << QJsonArray() << QByteArray()
         << QStringList{"Warning | Invalid email | Please check email"} << 0;
     QTest::newRow("accepted, blanks trimmed: Login tab")
-        << " newuser " << "  Abc1#def " << " Abc1#def  " << " new@example.org " << QJsonArray() << accepted
+        << " newuser "
+        << "  Abc1#def "
+        << " Abc1#def  "
+        << " new@example.org " << QJsonArray() << accepted
         << QStringList{"Information | Register success | You will receive an email with an activation link. "
                        "Activate your account before login"}
         << 1;
     QTest::newRow("server refuses: its message")
-        << "newuser" << "Abc1#def" << "Abc1#def" << "new@example.org"
-        << oneRule("POST", "/register", 409, "User already exists") << accepted
+        << "newuser"
+        << "Abc1#def"
+        << "Abc1#def"
+        << "new@example.org" << oneRule("POST", "/register", 409, "User already exists") << accepted
         << QStringList{"Warning | Register failed | User already exists"} << 0;
     QTest::newRow("server answer quoting the password: masked")
-        << "newuser" << "Abc1#def" << "Abc1#def" << "new@example.org"
-        << oneRule("POST", "/register", 400, R"({"message":"Password Abc1#def is not allowed"})") << accepted
-        << QStringList{"Warning | Register failed | Password ******** is not allowed"} << 0;
+        << "newuser"
+        << "Abc1#def"
+        << "Abc1#def"
+        << "new@example.org" << oneRule("POST", "/register", 400, R"({"message":"Password Abc1#def is not allowed"})")
+        << accepted << QStringList{"Warning | Register failed | Password ******** is not allowed"} << 0;
 }
 
 // The registration tab is hidden in the program; the test shows it to reach the form.
@@ -390,27 +425,37 @@ void AccountTest::resetByToken_data()
     QTest::addColumn<bool>("done");
 
     const QByteArray accepted(R"({"password_new":"Xyz9!abc","token":"tok-123"})");
-    QTest::newRow("empty token")
-        << "" << "Xyz9!abc" << "Xyz9!abc" << QJsonArray() << QByteArray()
-        << QStringList{"Warning | Empty fields | " + kEmptyFields} << false;
-    QTest::newRow("confirmation differs")
-        << "tok-123" << "Xyz9!abc" << "Xyz9!abd" << QJsonArray() << QByteArray()
-        << QStringList{"Warning | Passwords mismatch | Password not match"} << false;
-    QTest::newRow("seven characters")
-        << "tok-123" << "Xy9!abc" << "Xy9!abc" << QJsonArray() << QByteArray()
-        << QStringList{"Warning | Password to weak | " + kTooShort} << false;
+    QTest::newRow("empty token") << ""
+                                 << "Xyz9!abc"
+                                 << "Xyz9!abc" << QJsonArray() << QByteArray()
+                                 << QStringList{"Warning | Empty fields | " + kEmptyFields} << false;
+    QTest::newRow("confirmation differs") << "tok-123"
+                                          << "Xyz9!abc"
+                                          << "Xyz9!abd" << QJsonArray() << QByteArray()
+                                          << QStringList{"Warning | Passwords mismatch | Password not match"} << false;
+    QTest::newRow("seven characters") << "tok-123"
+                                      << "Xy9!abc"
+                                      << "Xy9!abc" << QJsonArray() << QByteArray()
+                                      << QStringList{"Warning | Password to weak | " + kTooShort} << false;
     QTest::newRow("a blank is no special character")
-        << "tok-123" << "Xyz9 abc" << "Xyz9 abc" << QJsonArray() << QByteArray()
-        << QStringList{"Warning | Password to weak | " + kRules} << false;
+        << "tok-123"
+        << "Xyz9 abc"
+        << "Xyz9 abc" << QJsonArray() << QByteArray() << QStringList{"Warning | Password to weak | " + kRules} << false;
     QTest::newRow("accepted, blanks trimmed, no e-mail asked: Login tab")
-        << " tok-123 " << "  Xyz9!abc  " << "Xyz9!abc " << QJsonArray() << accepted
+        << " tok-123 "
+        << "  Xyz9!abc  "
+        << "Xyz9!abc " << QJsonArray() << accepted
         << QStringList{"Information | Password success reset | You can login with new password"} << true;
     QTest::newRow("server refuses: its message")
-        << "tok-123" << "Xyz9!abc" << "Xyz9!abc" << oneRule("POST", "/rst", 400, "Token expired") << accepted
+        << "tok-123"
+        << "Xyz9!abc"
+        << "Xyz9!abc" << oneRule("POST", "/rst", 400, "Token expired") << accepted
         << QStringList{"Warning | Password reset failed | Token expired"} << false;
     QTest::newRow("server answer quoting the password: masked")
-        << "tok-123" << "Xyz9!abc" << "Xyz9!abc" << oneRule("POST", "/rst", 400, R"({"message":"weak: Xyz9!abc"})")
-        << accepted << QStringList{"Warning | Password reset failed | weak: ********"} << false;
+        << "tok-123"
+        << "Xyz9!abc"
+        << "Xyz9!abc" << oneRule("POST", "/rst", 400, R"({"message":"weak: Xyz9!abc"})") << accepted
+        << QStringList{"Warning | Password reset failed | weak: ********"} << false;
 }
 
 void AccountTest::resetByToken()

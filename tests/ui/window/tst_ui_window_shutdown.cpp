@@ -37,8 +37,8 @@ void ShutdownTest::closeReleasesPortsAndJoinsTheWorker()
     QVERIFY(workerThread != QThread::currentThread());
     QVERIFY(workerThread->isRunning());
     bool finished = false;
-    QObject::connect(workerThread, &QThread::finished, workerThread, [&finished] { finished = true; },
-                     Qt::DirectConnection);
+    QObject::connect(
+        workerThread, &QThread::finished, workerThread, [&finished] { finished = true; }, Qt::DirectConnection);
 
     BoxAnswerer answerer;
     answerer.answers = {QStringLiteral("Cancel")};
@@ -76,8 +76,8 @@ void ShutdownTest::destructionWaitsForTheRunningRequest()
     auto window = bed.openWindow();
     QThread* workerThread = bed.lastBackend->thread();
     bool finished = false;
-    QObject::connect(workerThread, &QThread::finished, workerThread, [&finished] { finished = true; },
-                     Qt::DirectConnection);
+    QObject::connect(
+        workerThread, &QThread::finished, workerThread, [&finished] { finished = true; }, Qt::DirectConnection);
     QTRY_VERIFY(bed.requestLines().contains(QStringLiteral("GET /device_fw_versions_list")));
     window.reset();
     QVERIFY(finished);
@@ -133,8 +133,8 @@ void ShutdownTest::destructionDeletesTheWorkerOnItsThread()
     bool deleted = false;
     bool deletedAfterLoop = false;
     QThread* deletedOn = nullptr;
-    QObject::connect(workerThread, &QThread::finished, workerThread, [&loopEnded] { loopEnded = true; },
-                     Qt::DirectConnection);
+    QObject::connect(
+        workerThread, &QThread::finished, workerThread, [&loopEnded] { loopEnded = true; }, Qt::DirectConnection);
     QObject::connect(worker, &QObject::destroyed, [&](QObject*) {
         deleted = true;
         deletedAfterLoop = loopEnded;

@@ -65,19 +65,23 @@ void StartupTest::firstPage_data()
     QTest::addColumn<bool>("refreshShown");
 
     QTest::newRow("installer access: main page with the whole list")
-        << "installer" << "install-pass" << QByteArray() << false << "main"
-        << QStringList{kManifest, kLoginCheck, kAccess, kList} << QStringList{"v1.2.0", "v1.3.0"} << true << true;
+        << "installer"
+        << "install-pass" << QByteArray() << false << "main" << QStringList{kManifest, kLoginCheck, kAccess, kList}
+        << QStringList{"v1.2.0", "v1.3.0"} << true << true;
     QTest::newRow("customer access: main page with the latest release")
-        << "customer" << "customer-pass" << QByteArray() << true << "main"
-        << QStringList{kManifest, kLoginCheck, kAccess, kLatest} << QStringList{"v2.0.1"} << false << false;
+        << "customer"
+        << "customer-pass" << QByteArray() << true << "main" << QStringList{kManifest, kLoginCheck, kAccess, kLatest}
+        << QStringList{"v2.0.1"} << false << false;
     QTest::newRow("session without access: access-status page")
-        << "customer" << "customer-pass" << QByteArray() << false << "accessStatus"
+        << "customer"
+        << "customer-pass" << QByteArray() << false << "accessStatus"
         << QStringList{kManifest, kLoginCheck, kAccess, kLatest} << QStringList{} << true << true;
     QTest::newRow("no saved session: login page")
-        << "" << "" << QByteArray() << true << "auth" << QStringList{kManifest, kLoginCheck} << QStringList{} << true
-        << true;
+        << ""
+        << "" << QByteArray() << true << "auth" << QStringList{kManifest, kLoginCheck} << QStringList{} << true << true;
     QTest::newRow("saved session unknown to the server: login page")
-        << "" << "" << QByteArray("127.0.0.1\tFALSE\t/\tTRUE\t0\tid\t0123456789abcdef\n") << true << "auth"
+        << ""
+        << "" << QByteArray("127.0.0.1\tFALSE\t/\tTRUE\t0\tid\t0123456789abcdef\n") << true << "auth"
         << QStringList{kManifest, kLoginCheck} << QStringList{} << true << true;
 }
 
@@ -188,7 +192,8 @@ void StartupTest::busyCursorWhileWaiting()
 
     clickButton(window.get(), "PushButtonLogin");
     QCOMPARE(busyAtProbe(), (QList<bool>{true, true}));
-    QTRY_COMPARE(described(user.seen), QStringList{"Warning | Empty fields | Please fill out username & password fields"});
+    QTRY_COMPARE(described(user.seen),
+                 QStringList{"Warning | Empty fields | Please fill out username & password fields"});
     QVERIFY(!QGuiApplication::overrideCursor());
 }
 
@@ -216,8 +221,9 @@ void StartupTest::passwordToggle_data()
 void StartupTest::passwordToggle()
 {
     QFETCH(bool, elsewhere);
-    const char* const fields[] = {"LineEditPasswordLogin", "LineEditPasswordRegister", "LineEditConfirmPasswordRegister",
-                                  "LineEditPasswordReset", "LineEditConfirmPasswordReset"};
+    const char* const fields[] = {"LineEditPasswordLogin", "LineEditPasswordRegister",
+                                  "LineEditConfirmPasswordRegister", "LineEditPasswordReset",
+                                  "LineEditConfirmPasswordReset"};
     // A folder without any of the program's pictures.
     QTemporaryDir other;
     const QString before = QDir::currentPath();

@@ -75,10 +75,10 @@ QJsonObject releaseJson(int major, int minor, int patch, const QString& gitHash)
     return QJsonObject{
         {QStringLiteral("device"), QStringLiteral("ZEB")},
         {QStringLiteral("firmware_snapshot"),
-         QJsonObject{{QStringLiteral("name"), name},
-                     {QStringLiteral("files"),
-                      QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("app.bin")},
-                                             {QStringLiteral("crc32"), 1234}}}}}},
+         QJsonObject{
+             {QStringLiteral("name"), name},
+             {QStringLiteral("files"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("app.bin")},
+                                                              {QStringLiteral("crc32"), 1234}}}}}},
         {QStringLiteral("version"),
          QJsonObject{{QStringLiteral("version"), QJsonArray{major, minor, patch}},
                      {QStringLiteral("build_time"), QStringLiteral("2026-03-0%1T10:00:00Z").arg(patch % 10)},
@@ -249,7 +249,8 @@ QStringList WindowTestBed::requestLines() const
 QList<DeviceFWVersions> workerReleases(InstallerBackend* backend)
 {
     QList<DeviceFWVersions> list;
-    QMetaObject::invokeMethod(backend, [&] { list = backend->releases(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        backend, [&] { list = backend->releases(); }, Qt::BlockingQueuedConnection);
     return list;
 }
 

@@ -130,8 +130,7 @@ QList<DeviceFWVersions> workerReleases(InstallerBackend* backend);
 QStringList versionTexts(const QList<DeviceFWVersions>& list);
 
 // The window's widgets by object name, as a test finds them.
-template<class T>
-T* child(QWidget* window, const char* name)
+template<class T> T* child(QWidget* window, const char* name)
 {
     return window->findChild<T*>(QString::fromLatin1(name));
 }
@@ -146,9 +145,9 @@ void clickButton(QWidget* window, const char* button);
 // working folder (the window reads its pictures by relative path), the window's Logger holding the
 // message handler, and the test server running while the test class runs.
 int runWindowTest(QObject& test, int argc, char** argv);
-#define ZEB_WINDOW_TEST_MAIN(TestClass)                                                            \
-    int main(int argc, char** argv)                                                                \
-    {                                                                                              \
-        TestClass test;                                                                            \
-        return runWindowTest(test, argc, argv);                                                    \
+#define ZEB_WINDOW_TEST_MAIN(TestClass)                                                                                \
+    int main(int argc, char** argv)                                                                                    \
+    {                                                                                                                  \
+        TestClass test;                                                                                                \
+        return runWindowTest(test, argc, argv);                                                                        \
     }
