@@ -153,14 +153,15 @@ build_nlohmann_json() {
 }
 
 # Qt base: Widgets, Network (no TLS backend of its own), Test, the windows and offscreen platforms.
-# Debian's source lacks wintab.h, hence no tablet events.
+# Debian's source lacks wintab.h, hence no tablet events. Without OpenGL, dynamic OpenGL must be
+# switched off by hand: 6.4 leaves it on and then fails to compile the windows platform.
 build_qtbase() {
   local s
   s=$(source_dir qt6-base)
   cross_cmake -S "$s" -B "$work/qtbase" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DBUILD_SHARED_LIBS=ON -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
-    -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_opengl=OFF -DFEATURE_printsupport=OFF \
+    -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_printsupport=OFF \
     -DFEATURE_xml=OFF -DFEATURE_icu=OFF -DFEATURE_openssl=OFF -DFEATURE_tabletevent=OFF \
     -DFEATURE_network=ON -DFEATURE_testlib=ON -DFEATURE_widgets=ON \
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF \
