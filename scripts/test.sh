@@ -1,14 +1,38 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test.
+#
+#   scripts/test.sh [--sanitize]
+#
+# --sanitize (or ZEB_SANITIZE=1): afterwards builds everything again with AddressSanitizer,
+# LeakSanitizer and UndefinedBehaviorSanitizer in build/sanitize (ZEB_SANITIZE_BUILD_DIR) and runs
+# every test there; any finding fails the run.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${ZEB_BUILD_DIR:-$root/build/test}"
+sanitize_build="${ZEB_SANITIZE_BUILD_DIR:-$root/build/sanitize}"
 jobs="${ZEB_JOBS:-$(nproc)}"
+sanitize="${ZEB_SANITIZE:-0}"
+
+for arg in "$@"; do
+  case "$arg" in
+    --sanitize) sanitize=1 ;;
+    *) echo "usage: $0 [--sanitize]" >&2; exit 2 ;;
+  esac
+done
+
+build_and_test() {
+  local dir="$1"
+  shift
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  cmake --build "$dir" --parallel "$jobs"
+  ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 600
+}
 
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" --parallel "$jobs"
-ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 600
+build_and_test "$build" -DZEB_SANITIZE=OFF
+if [ "$sanitize" = 1 ]; then
+  build_and_test "$sanitize_build" -DZEB_SANITIZE=ON
+fi
 
 # The Windows build and its tests under wine, against the Windows dependency folder. That folder is
 # filled by scripts/windows-deps.sh, never here: its Qt build alone outlasts CI's time on 2 cores.
