@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devicelink/desktop_to_esp32_transport.h"
+#include "time_factor.h"
 #include "ovix_device.h"
 
 #include <QSerialPort>
@@ -22,11 +23,11 @@ struct DeviceFixture
             qFatal("simulated device: %s", error.c_str());
         // Waits for the device's answers end when they arrive; long enough for a busy machine.
         TransportTimings timings;
-        timings.waitPacketMs = 60;
-        timings.fileInitMs = 500;
-        timings.fileStatusMs = 3000;
-        timings.fileChunkMs = 3000;
-        timings.fileResultMs = 3000;
+        timings.waitPacketMs = 60 * kTestTimeFactor;
+        timings.fileInitMs = 500 * kTestTimeFactor;
+        timings.fileStatusMs = 3000 * kTestTimeFactor;
+        timings.fileChunkMs = 3000 * kTestTimeFactor;
+        timings.fileResultMs = 3000 * kTestTimeFactor;
         timings.probePauseMs = 5;
         transport.setTimings(timings);
         transport.recreateSerial();

@@ -36,14 +36,16 @@ std::vector<uint8_t> g_read; // payload of the last read action
 // again, which the device counts, so it is long.
 std::function<bool(DesktopToEsp32Transport&)> writePacket(std::vector<uint8_t> payload, uint32_t timeout = 500)
 {
-    return [payload, timeout](DesktopToEsp32Transport& t) mutable { return t.prot_write_packet(payload, timeout); };
+    return [payload, timeout](DesktopToEsp32Transport& t) mutable {
+        return t.prot_write_packet(payload, timeout * kTestTimeFactor);
+    };
 }
 
 std::function<bool(DesktopToEsp32Transport&)> readPacket(uint32_t timeout = 1500)
 {
     return [timeout](DesktopToEsp32Transport& t) {
         g_read.clear();
-        return t.prot_read_packet(g_read, timeout);
+        return t.prot_read_packet(g_read, timeout * kTestTimeFactor);
     };
 }
 

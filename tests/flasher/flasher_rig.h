@@ -6,6 +6,7 @@
 #include "espsim/espsim.h"
 #include "espsim/espsim_flasher_seams.h"
 #include "support/message_capture.h"
+#include "time_factor.h"
 
 #include <QObject>
 #include <QStringList>
@@ -17,9 +18,12 @@
 // Simulated chips, the seams and one flasher in front of them.
 struct FlasherRig
 {
-    // A scale below one shortens the waits a fault lets run out; no wait drops below a second
-    // (or its nominal length), so that an answer that does come is waited for on a busy machine.
-    explicit FlasherRig(double timeoutScale = 1.0) : clock(0.0, timeoutScale, kTimeoutFloorMs) {}
+    // A scale below one shortens the waits a fault lets run out; no wait drops below a second (or
+    // its nominal length), so that an answer that does come is waited for on a busy machine. Both
+    // stretch in a slower build.
+    explicit FlasherRig(double timeoutScale = 1.0)
+        : clock(0.0, timeoutScale * kTestTimeFactor, kTimeoutFloorMs * kTestTimeFactor)
+    {}
     static constexpr int kTimeoutFloorMs = 1000;
 
     // Starts a chip of `family`, attaches its reset lines and appends its port to the port list.

@@ -315,7 +315,7 @@ void TestFlasher::stubGreetingFaults()
     QFETCH(espsim::Greeting, greeting);
     QFETCH(int, delayMs);
     FlasherRig rig(0.1);
-    rig.addChip(Family::Esp32).setGreeting(greeting, delayMs);
+    rig.addChip(Family::Esp32).setGreeting(greeting, delayMs * kTestTimeFactor);
     zebtest::MessageCapture log;
     QVERIFY(!rig.flasher().autoConnect(QString()));
     QCOMPARE(log.texts(QtInfoMsg).last(), QStringLiteral("STUB upload failed"));

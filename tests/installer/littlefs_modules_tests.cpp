@@ -1,6 +1,7 @@
 #include "tst_installer_formats.h"
 
 #include "support/log_assert.h"
+#include "time_factor.h"
 #include "zip_test_writer.h"
 
 #include "installer/littlefs_modules.h"
@@ -470,8 +471,11 @@ void TestInstallerFormats::toolOutcome_data()
     QTest::newRow("no image written") << "no-image" << 120000
                                       << exact("Failed open generated modules image: ") + "TMPROOT/zeb-modules-[^/]+"
                                              + exact("/littlefs.bin");
+    // Long enough for the stand-in to start and note its process id before it is stopped.
+    const int limitMs = 300 * kTestTimeFactor;
     QTest::newRow("no result within the time limit")
-        << "slow:60000" << 300 << exact("Failed run mklittlefs.exe: no result within 300 ms");
+        << "slow:60000" << limitMs
+        << exact(QStringLiteral("Failed run mklittlefs.exe: no result within %1 ms").arg(limitMs));
 }
 
 void TestInstallerFormats::toolOutcome()
