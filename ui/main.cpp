@@ -15,7 +15,10 @@ int qMain(int argc, char** argv)
     return app.exec();
 }
 
+// On Windows, Qt's entry point calls qMain (QT_NEEDS_QMAIN); elsewhere main hands over to it.
+#ifndef QT_NEEDS_QMAIN
 int main(int argc, char** argv)
 {
     return qMain(argc, argv);
 }
+#endif
