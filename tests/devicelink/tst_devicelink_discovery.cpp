@@ -45,7 +45,7 @@ struct DiscoveryFixture : DeviceFixture
 };
 } // namespace
 
-class DiscoveryTest : public QObject
+class DevicelinkDiscoveryTest : public QObject
 {
     Q_OBJECT
 private slots:
@@ -68,7 +68,7 @@ private slots:
     void commandAndStatusOverTheLine();
 };
 
-void DiscoveryTest::comNameMatcher_data()
+void DevicelinkDiscoveryTest::comNameMatcher_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("name");
@@ -86,14 +86,14 @@ void DiscoveryTest::comNameMatcher_data()
                            << "";
 }
 
-void DiscoveryTest::comNameMatcher()
+void DevicelinkDiscoveryTest::comNameMatcher()
 {
     QFETCH(QString, text);
     QFETCH(QString, name);
     QCOMPARE(matchComPortName(text), name);
 }
 
-void DiscoveryTest::deviceSelection_data()
+void DevicelinkDiscoveryTest::deviceSelection_data()
 {
     QTest::addColumn<QList<PresentDevice>>("devices");
     QTest::addColumn<bool>("found");
@@ -119,7 +119,7 @@ void DiscoveryTest::deviceSelection_data()
     QTest::newRow("empty list") << QList<PresentDevice>{} << false << "";
 }
 
-void DiscoveryTest::deviceSelection()
+void DevicelinkDiscoveryTest::deviceSelection()
 {
     QFETCH(QList<PresentDevice>, devices);
     QFETCH(bool, found);
@@ -134,7 +134,7 @@ void DiscoveryTest::deviceSelection()
     }
 }
 
-void DiscoveryTest::foundAtOnce()
+void DevicelinkDiscoveryTest::foundAtOnce()
 {
     DiscoveryFixture fx;
     zebtest::MessageCapture logs;
@@ -147,7 +147,7 @@ void DiscoveryTest::foundAtOnce()
                           "info " + fx.quoted() + " OVIX found by SetupDi", "info OVIX found on " + fx.quoted()}));
 }
 
-void DiscoveryTest::foundOnLateProbe_data()
+void DevicelinkDiscoveryTest::foundOnLateProbe_data()
 {
     QTest::addColumn<int>("answerFrom");
     QTest::addColumn<QString>("foundLine");
@@ -158,7 +158,7 @@ void DiscoveryTest::foundOnLateProbe_data()
     QTest::newRow("last probe of the second series") << 12 << "OVIX found on %1 (after port recreate)" << true;
 }
 
-void DiscoveryTest::foundOnLateProbe()
+void DevicelinkDiscoveryTest::foundOnLateProbe()
 {
     QFETCH(int, answerFrom);
     QFETCH(QString, foundLine);
@@ -176,7 +176,7 @@ void DiscoveryTest::foundOnLateProbe()
     QCOMPARE(logs.lines().contains("info QSerialPort recreated (clean state)"), rebuilt);
 }
 
-void DiscoveryTest::neverAnswers()
+void DevicelinkDiscoveryTest::neverAnswers()
 {
     DiscoveryFixture fx;
     fx.device.setPingAnswerFrom(1000);
@@ -188,7 +188,7 @@ void DiscoveryTest::neverAnswers()
     QCOMPARE(logs.lines().last(), "warning OVIX not responding on " + fx.quoted());
 }
 
-void DiscoveryTest::portGoneBeforeReopen()
+void DevicelinkDiscoveryTest::portGoneBeforeReopen()
 {
     DiscoveryFixture fx;
     int probes = 0;
@@ -210,7 +210,7 @@ void DiscoveryTest::portGoneBeforeReopen()
     QCOMPARE(lines.last(), "warning OVIX not responding on " + fx.quoted());
 }
 
-void DiscoveryTest::bootBannerRefused()
+void DevicelinkDiscoveryTest::bootBannerRefused()
 {
     DiscoveryFixture fx;
     fx.device.sendBootBanner("ets Jun  8 2016 00:22:57\r\n\r\nrst:0x1 (POWERON_RESET),"
@@ -227,14 +227,14 @@ void DiscoveryTest::bootBannerRefused()
              QStringLiteral("warning Skipping OVIX connection (device not running OVIX firmware)"));
 }
 
-void DiscoveryTest::shortPrintableDataNotRefused_data()
+void DevicelinkDiscoveryTest::shortPrintableDataNotRefused_data()
 {
     QTest::addColumn<QByteArray>("data");
     QTest::newRow("three printable bytes") << QByteArray("abc");
     QTest::newRow("text with a byte outside printable ASCII") << QByteArray("boot\x01 text\r\n");
 }
 
-void DiscoveryTest::shortPrintableDataNotRefused()
+void DevicelinkDiscoveryTest::shortPrintableDataNotRefused()
 {
     QFETCH(QByteArray, data);
     DiscoveryFixture fx;
@@ -242,7 +242,7 @@ void DiscoveryTest::shortPrintableDataNotRefused()
     QVERIFY(fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
 }
 
-void DiscoveryTest::portInUse()
+void DevicelinkDiscoveryTest::portInUse()
 {
     DiscoveryFixture fx;
     QSerialPort otherProgram;
@@ -256,7 +256,7 @@ void DiscoveryTest::portInUse()
     QCOMPARE(fx.device.stats().pings, 0);
 }
 
-void DiscoveryTest::noDeviceWithVendorId()
+void DevicelinkDiscoveryTest::noDeviceWithVendorId()
 {
     DiscoveryFixture fx;
     fx.transport.setDeviceEnumerator(std::make_shared<FixedDeviceEnumerator>(
@@ -266,7 +266,7 @@ void DiscoveryTest::noDeviceWithVendorId()
     QCOMPARE(logs.lines(), QStringList{"info No OVIX device found via SetupDi"});
 }
 
-void DiscoveryTest::keepsLiveConnection()
+void DevicelinkDiscoveryTest::keepsLiveConnection()
 {
     DiscoveryFixture fx;
     QVERIFY(fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
@@ -278,7 +278,7 @@ void DiscoveryTest::keepsLiveConnection()
     QCOMPARE(fx.device.stats().pings, 2);
 }
 
-void DiscoveryTest::lostConnectionSearchesAgain()
+void DevicelinkDiscoveryTest::lostConnectionSearchesAgain()
 {
     DiscoveryFixture fx;
     QVERIFY(fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
@@ -290,7 +290,7 @@ void DiscoveryTest::lostConnectionSearchesAgain()
     ZEB_VERIFY_LINE(logs.lines(), "info OVIX found on " + fx.quoted());
 }
 
-void DiscoveryTest::commandAndStatusOverTheLine()
+void DevicelinkDiscoveryTest::commandAndStatusOverTheLine()
 {
     DiscoveryFixture fx;
     fx.device.setHandler(CMD_CHECK_WIFI, [](ovixsim::DeviceLink& link, const ovixsim::Bytes&) {
@@ -321,6 +321,6 @@ void DiscoveryTest::commandAndStatusOverTheLine()
     QCOMPARE(message, QStringLiteral("General Error"));
 }
 
-QTEST_GUILESS_MAIN(DiscoveryTest)
+QTEST_GUILESS_MAIN(DevicelinkDiscoveryTest)
 
 #include "tst_devicelink_discovery.moc"

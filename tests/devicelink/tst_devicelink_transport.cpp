@@ -348,7 +348,7 @@ const std::vector<TransportCase>& transportCases()
 }
 } // namespace
 
-class TransportTest : public QObject
+class DevicelinkTransportTest : public QObject
 {
     Q_OBJECT
 private slots:
@@ -363,7 +363,7 @@ private slots:
     void withoutPortObject();
 };
 
-void TransportTest::crcCheckValues_data()
+void DevicelinkTransportTest::crcCheckValues_data()
 {
     QTest::addColumn<std::vector<uint8_t>>("data");
     QTest::addColumn<bool>("mcrf");
@@ -375,7 +375,7 @@ void TransportTest::crcCheckValues_data()
     QTest::newRow("XMODEM of 0xFF") << std::vector<uint8_t>{0xFF} << false << 0x1EF0;
 }
 
-void TransportTest::crcCheckValues()
+void DevicelinkTransportTest::crcCheckValues()
 {
     QFETCH(std::vector<uint8_t>, data);
     QFETCH(bool, mcrf);
@@ -398,7 +398,7 @@ void TransportTest::crcCheckValues()
     }
 }
 
-void TransportTest::crcRunningValue()
+void DevicelinkTransportTest::crcRunningValue()
 {
     CRC16 c(0x1021);
     c.crc16_one_byte('1');
@@ -416,7 +416,7 @@ void TransportTest::crcRunningValue()
     QCOMPARE(empty, (std::vector<uint8_t>{0x00, 0x00}));
 }
 
-void TransportTest::goldenFrames_data()
+void DevicelinkTransportTest::goldenFrames_data()
 {
     QTest::addColumn<std::vector<uint8_t>>("payload");
     QTest::addColumn<std::vector<uint8_t>>("frame");
@@ -426,7 +426,7 @@ void TransportTest::goldenFrames_data()
                                    << std::vector<uint8_t>{0xA5, 0x00, 0x06, 0xA6, 0x29, 0xB9};
 }
 
-void TransportTest::goldenFrames()
+void DevicelinkTransportTest::goldenFrames()
 {
     QFETCH(std::vector<uint8_t>, payload);
     QFETCH(std::vector<uint8_t>, frame);
@@ -436,7 +436,7 @@ void TransportTest::goldenFrames()
     QCOMPARE(buildFrame(std::vector<uint8_t>(4090))[1], uint8_t(0x10));
 }
 
-void TransportTest::transportCases_data()
+void DevicelinkTransportTest::transportCases_data()
 {
     QTest::addColumn<int>("index");
     const auto& cases = ::transportCases();
@@ -444,7 +444,7 @@ void TransportTest::transportCases_data()
         QTest::newRow(cases[i].name) << int(i);
 }
 
-void TransportTest::transportCases()
+void DevicelinkTransportTest::transportCases()
 {
     QFETCH(int, index);
     const TransportCase& c = ::transportCases()[size_t(index)];
@@ -462,7 +462,7 @@ void TransportTest::transportCases()
         c.verify(fx.device, logs);
 }
 
-void TransportTest::lowLayerTimeouts()
+void DevicelinkTransportTest::lowLayerTimeouts()
 {
     DeviceFixture fx;
     uint8_t byte = 0;
@@ -478,7 +478,7 @@ void TransportTest::lowLayerTimeouts()
     QVERIFY(fx.transport.ll_wait_ack(500));
 }
 
-void TransportTest::withoutPortObject()
+void DevicelinkTransportTest::withoutPortObject()
 {
     DesktopToEsp32Transport transport;
     zebtest::MessageCapture logs;
@@ -496,6 +496,6 @@ void TransportTest::withoutPortObject()
                                         "warning closePort: serial is null", "warning disconnect: serial is null"}));
 }
 
-QTEST_GUILESS_MAIN(TransportTest)
+QTEST_GUILESS_MAIN(DevicelinkTransportTest)
 
 #include "tst_devicelink_transport.moc"

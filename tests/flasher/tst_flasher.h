@@ -4,7 +4,7 @@
 
 // Flasher tests: golden bytes of the codec, then the flasher against simulated chips on
 // pseudo-terminals.
-class TestFlasher : public QObject
+class FlasherTest : public QObject
 {
     Q_OBJECT
 

@@ -122,7 +122,7 @@ bool processAlive(const QString& pidFile)
 
 } // namespace
 
-void TestInstallerFormats::partitionNumber_data()
+void InstallerFormatsTest::partitionNumber_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("ok");
@@ -159,7 +159,7 @@ void TestInstallerFormats::partitionNumber_data()
     QTest::newRow("blank inside") << "12 34" << false << 0u;
 }
 
-void TestInstallerFormats::partitionNumber()
+void InstallerFormatsTest::partitionNumber()
 {
     QFETCH(QString, text);
     QFETCH(bool, ok);
@@ -169,7 +169,7 @@ void TestInstallerFormats::partitionNumber()
     QCOMPARE(parsed, ok ? quint32(value) : quint32(0xDEADBEEF));
 }
 
-void TestInstallerFormats::modulesPartitionSearch_data()
+void InstallerFormatsTest::modulesPartitionSearch_data()
 {
     QTest::addColumn<FileTree>("tables");
     QTest::addColumn<BlockList>("blocks");
@@ -260,7 +260,7 @@ void TestInstallerFormats::modulesPartitionSearch_data()
     QTest::newRow("no table and no block") << FileTree() << BlockList() << notFound << 0u << 0u << QString();
 }
 
-void TestInstallerFormats::modulesPartitionSearch()
+void InstallerFormatsTest::modulesPartitionSearch()
 {
     QFETCH(FileTree, tables);
     QFETCH(BlockList, blocks);
@@ -297,7 +297,7 @@ void TestInstallerFormats::modulesPartitionSearch()
     ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, success);
 }
 
-void TestInstallerFormats::modulesSource_data()
+void InstallerFormatsTest::modulesSource_data()
 {
     QTest::addColumn<FileTree>("files");
     QTest::addColumn<bool>("toolPresent");
@@ -353,7 +353,7 @@ void TestInstallerFormats::modulesSource_data()
         << FileTree();
 }
 
-void TestInstallerFormats::modulesSource()
+void InstallerFormatsTest::modulesSource()
 {
     QFETCH(FileTree, files);
     QFETCH(bool, toolPresent);
@@ -394,7 +394,7 @@ void TestInstallerFormats::modulesSource()
                              .arg(source, package)});
 }
 
-void TestInstallerFormats::toolSearch_data()
+void InstallerFormatsTest::toolSearch_data()
 {
     QTest::addColumn<QStringList>("tools");
     QTest::addColumn<QStringList>("broken");
@@ -424,7 +424,7 @@ void TestInstallerFormats::toolSearch_data()
         << QStringList{"../../mklittlefs.exe"} << QStringList() << QStringList() << kNotFound;
 }
 
-void TestInstallerFormats::toolSearch()
+void InstallerFormatsTest::toolSearch()
 {
     QFETCH(QStringList, tools);
     QFETCH(QStringList, broken);
@@ -452,7 +452,7 @@ void TestInstallerFormats::toolSearch()
     }
 }
 
-void TestInstallerFormats::toolOutcome_data()
+void InstallerFormatsTest::toolOutcome_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<int>("runTimeoutMs");
@@ -474,7 +474,7 @@ void TestInstallerFormats::toolOutcome_data()
         << "slow:60000" << 300 << exact("Failed run mklittlefs.exe: no result within 300 ms");
 }
 
-void TestInstallerFormats::toolOutcome()
+void InstallerFormatsTest::toolOutcome()
 {
     QFETCH(QString, mode);
     QFETCH(int, runTimeoutMs);
@@ -514,7 +514,7 @@ void TestInstallerFormats::toolOutcome()
     QVERIFY2(expected.match(step.errorText).hasMatch(), qPrintable(step.errorText));
 }
 
-void TestInstallerFormats::toolCommandLine_data()
+void InstallerFormatsTest::toolCommandLine_data()
 {
     QTest::addColumn<FileTree>("files");
     QTest::addColumn<bool>("fromZip");
@@ -523,7 +523,7 @@ void TestInstallerFormats::toolCommandLine_data()
     QTest::newRow("modules folder read in place") << FileTree{{"modules/a.txt", "alpha"}} << false;
 }
 
-void TestInstallerFormats::toolCommandLine()
+void InstallerFormatsTest::toolCommandLine()
 {
     QFETCH(FileTree, files);
     QFETCH(bool, fromZip);
@@ -552,7 +552,7 @@ void TestInstallerFormats::toolCommandLine()
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
-void TestInstallerFormats::toolStoppedOnInterruption()
+void InstallerFormatsTest::toolStoppedOnInterruption()
 {
     installTool(path("app"), QStringLiteral("tools/mklittlefs.exe"));
     const QString package = path("firmware/snap");
@@ -583,7 +583,7 @@ void TestInstallerFormats::toolStoppedOnInterruption()
     QCOMPARE(readTree(path("tmp")), FileTree());
 }
 
-void TestInstallerFormats::toolSearchedBesideRunningProgram()
+void InstallerFormatsTest::toolSearchedBesideRunningProgram()
 {
     // The build never puts the tool beside the test program, so the real search finds nothing there.
     const QString appDir = QCoreApplication::applicationDirPath();

@@ -153,7 +153,7 @@ HttpsClientSettings unhurried(const ServerTestBed& bed)
 
 } // namespace
 
-class TstServerHostile : public QObject
+class ServerHostileTest : public QObject
 {
     Q_OBJECT
 
@@ -173,7 +173,7 @@ private:
     ServerTestBed bed;
 };
 
-void TstServerHostile::initTestCase()
+void ServerHostileTest::initTestCase()
 {
     QVERIFY(bed.scratch.isValid());
     qputenv("HOME", bed.scratch.filePath("home").toLocal8Bit());
@@ -181,12 +181,12 @@ void TstServerHostile::initTestCase()
     QVERIFY2(bed.server.start(&error), qPrintable(error));
 }
 
-void TstServerHostile::init()
+void ServerHostileTest::init()
 {
     bed.reset();
 }
 
-void TstServerHostile::deepVersionArray_data()
+void ServerHostileTest::deepVersionArray_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("path");
@@ -213,7 +213,7 @@ void TstServerHostile::deepVersionArray_data()
                                                       + deepVersionExcerpt() + "\""};
 }
 
-void TstServerHostile::deepVersionArray()
+void ServerHostileTest::deepVersionArray()
 {
     QFETCH(QString, action);
     QFETCH(QString, path);
@@ -230,7 +230,7 @@ void TstServerHostile::deepVersionArray()
     QCOMPARE(bed.server.requests().size(), 1);
 }
 
-void TstServerHostile::answerLimits_data()
+void ServerHostileTest::answerLimits_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QJsonObject>("rule");
@@ -310,7 +310,7 @@ void TstServerHostile::answerLimits_data()
                        R"(info ZEB install report response http code: 200 status: "")"};
 }
 
-void TstServerHostile::answerLimits()
+void ServerHostileTest::answerLimits()
 {
     QFETCH(QString, action);
     QFETCH(QJsonObject, rule);
@@ -332,7 +332,7 @@ void TstServerHostile::answerLimits()
     QCOMPARE(messages.lines(), log);
 }
 
-void TstServerHostile::largeDownloadStreamedWhole()
+void ServerHostileTest::largeDownloadStreamedWhole()
 {
     // Downloads into a file are not held in memory and have no answer limit.
     QByteArray package = QByteArray("PK\x03\x04", 4) + QByteArray(33 << 20, '\0');
@@ -352,7 +352,7 @@ void TstServerHostile::largeDownloadStreamedWhole()
     QCOMPARE(messages.lines(), QStringList{"info slotDownloadFromServer \"/fw_zip\""});
 }
 
-void TstServerHostile::loginCookies_data()
+void ServerHostileTest::loginCookies_data()
 {
     // Stored before the login: "none"; "valid", a real login; "stale", a session this server does not
     // know; "foreign", a session of another server name.
@@ -380,7 +380,7 @@ void TstServerHostile::loginCookies_data()
     QTest::newRow("no cookie over a session of another server") << "foreign" << QStringList() << false;
 }
 
-void TstServerHostile::loginCookies()
+void ServerHostileTest::loginCookies()
 {
     QFETCH(QString, before);
     QFETCH(QStringList, cookies);
@@ -408,5 +408,5 @@ void TstServerHostile::loginCookies()
     QCOMPARE(loggedIn, success);
 }
 
-QTEST_GUILESS_MAIN(TstServerHostile)
+QTEST_GUILESS_MAIN(ServerHostileTest)
 #include "tst_server_hostile.moc"

@@ -52,7 +52,7 @@ const char kSessionLine[] = "#HttpOnly_127.0.0.1\tFALSE\t/\tTRUE\t0\tid\tlegacy-
 
 } // namespace
 
-class TstHttpsClient : public QObject
+class ServerHttpsClientTest : public QObject
 {
     Q_OBJECT
 
@@ -95,19 +95,19 @@ private:
     ServerTestBed bed;
 };
 
-void TstHttpsClient::initTestCase()
+void ServerHttpsClientTest::initTestCase()
 {
     QString error;
     QVERIFY2(bed.start(&error), qPrintable(error));
     QVERIFY(bed.server.port() != 0);
 }
 
-void TstHttpsClient::init()
+void ServerHttpsClientTest::init()
 {
     bed.reset();
 }
 
-void TstHttpsClient::curlFailureMessageTexts_data()
+void ServerHttpsClientTest::curlFailureMessageTexts_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("code");
@@ -129,7 +129,7 @@ void TstHttpsClient::curlFailureMessageTexts_data()
     QTest::newRow("plain text gives body") << QByteArray("Bad gateway") << 0 << 502 << "Bad gateway";
 }
 
-void TstHttpsClient::curlFailureMessageTexts()
+void ServerHttpsClientTest::curlFailureMessageTexts()
 {
     QFETCH(QByteArray, body);
     QFETCH(int, code);
@@ -138,7 +138,7 @@ void TstHttpsClient::curlFailureMessageTexts()
     QCOMPARE(QString::fromStdString(curlFailureMessage(body.toStdString(), CURLcode(code), status)), text);
 }
 
-void TstHttpsClient::responsePreviewTexts_data()
+void ServerHttpsClientTest::responsePreviewTexts_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("preview");
@@ -149,14 +149,14 @@ void TstHttpsClient::responsePreviewTexts_data()
         << QByteArray(499, 'a') + "\xC3\xA4" << QString(499, 'a') + QChar(0xFFFD) + "...";
 }
 
-void TstHttpsClient::responsePreviewTexts()
+void ServerHttpsClientTest::responsePreviewTexts()
 {
     QFETCH(QByteArray, body);
     QFETCH(QString, preview);
     QCOMPARE(responsePreview(body.toStdString()), preview);
 }
 
-void TstHttpsClient::caBundleSources_data()
+void ServerHttpsClientTest::caBundleSources_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<bool>("accepted");
@@ -174,7 +174,7 @@ void TstHttpsClient::caBundleSources_data()
                        "warning CA bundle not found; falling back to libcurl defaults"};
 }
 
-void TstHttpsClient::caBundleSources()
+void ServerHttpsClientTest::caBundleSources()
 {
     QFETCH(QString, source);
     QFETCH(bool, accepted);
@@ -218,7 +218,7 @@ void TstHttpsClient::caBundleSources()
         QResource::unregisterResource(programDir.filePath("certs.rcc"));
 }
 
-void TstHttpsClient::redirectToHttpRefused()
+void ServerHttpsClientTest::redirectToHttpRefused()
 {
     bed.server.setRules(
         {QJsonObject{{"path", "/login"}, {"redirect", QString("http://127.0.0.1:%1/plain").arg(bed.server.port())}}});
@@ -229,7 +229,7 @@ void TstHttpsClient::redirectToHttpRefused()
     QCOMPARE(bed.server.requests().size(), 1);
 }
 
-void TstHttpsClient::redirectsCapped()
+void ServerHttpsClientTest::redirectsCapped()
 {
     bed.server.setRules({QJsonObject{{"path", "/login"}, {"status", 307}, {"redirect", "/login"}}});
     HttpsClientSettings s = bed.settings();
@@ -240,7 +240,7 @@ void TstHttpsClient::redirectsCapped()
     QCOMPARE(bed.server.requests().size(), 4); // the request and three redirects
 }
 
-void TstHttpsClient::postRedirectContinuesAsGet()
+void ServerHttpsClientTest::postRedirectContinuesAsGet()
 {
     QJsonObject welcome = ZebTestServer::rule("GET", "/welcome", 200, R"({"success":true,"message":"welcome"})");
     welcome["headers"] = QJsonArray{QJsonArray{"Set-Cookie", "id=w1; Path=/; Secure; HttpOnly"}};
@@ -257,7 +257,7 @@ void TstHttpsClient::postRedirectContinuesAsGet()
     QVERIFY(requests[1].header("Content-Length").isEmpty());
 }
 
-void TstHttpsClient::headRequestWaitsForNoBody()
+void ServerHttpsClientTest::headRequestWaitsForNoBody()
 {
     // The answer announces 100000 bytes; a request that waited for them would hit the 1 s low-speed limit.
     QJsonObject head = ZebTestServer::rule("HEAD", "/zeb_installer_app_manifest", 200, QByteArray(100000, 'x'));
@@ -275,7 +275,7 @@ void TstHttpsClient::headRequestWaitsForNoBody()
     QVERIFY(!ok);
 }
 
-void TstHttpsClient::failOnErrorLeavesNoBody()
+void ServerHttpsClientTest::failOnErrorLeavesNoBody()
 {
     // The session check fails on error statuses (no body); the access check reads status and body.
     bed.server.setRules({ZebTestServer::rule("GET", "/login_check", 403, "forbidden page"),
@@ -292,7 +292,7 @@ void TstHttpsClient::failOnErrorLeavesNoBody()
                           "warning slotIsUserCanInstall failed http code: 500 curl ret: 0 payload: \"server page\""}));
 }
 
-void TstHttpsClient::timeLimits_data()
+void ServerHttpsClientTest::timeLimits_data()
 {
     QTest::addColumn<QJsonObject>("rule");
     QTest::addColumn<QString>("request");
@@ -344,7 +344,7 @@ void TstHttpsClient::timeLimits_data()
         << 0.03 << false << "Network error: " + QString(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) << QStringList();
 }
 
-void TstHttpsClient::timeLimits()
+void ServerHttpsClientTest::timeLimits()
 {
     QFETCH(QJsonObject, rule);
     QFETCH(QString, request);
@@ -382,7 +382,7 @@ void TstHttpsClient::timeLimits()
     QCOMPARE(messages.lines(), log);
 }
 
-void TstHttpsClient::trickleEndsAtTheTotalLimit_data()
+void ServerHttpsClientTest::trickleEndsAtTheTotalLimit_data()
 {
     QTest::addColumn<QString>("method");
     QTest::addColumn<QString>("path");
@@ -400,7 +400,7 @@ void TstHttpsClient::trickleEndsAtTheTotalLimit_data()
 // A server that keeps sending a byte now and then never trips the low-speed limit; the account and
 // list requests, which the window's blocking checks may wait behind, end at their 30 s total limit
 // (3 s at a tenth).
-void TstHttpsClient::trickleEndsAtTheTotalLimit()
+void ServerHttpsClientTest::trickleEndsAtTheTotalLimit()
 {
     QFETCH(QString, method);
     QFETCH(QString, path);
@@ -450,7 +450,7 @@ void TstHttpsClient::trickleEndsAtTheTotalLimit()
     bed.server.setRules({});
 }
 
-void TstHttpsClient::downloadProgress()
+void ServerHttpsClientTest::downloadProgress()
 {
     QByteArray package(1000, '\0');
     for (int i = 0; i < package.size(); ++i)
@@ -501,7 +501,7 @@ void TstHttpsClient::downloadProgress()
     QVERIFY(before > 0);
 }
 
-void TstHttpsClient::downloadOfUnknownSizeReportsNoProgress()
+void ServerHttpsClientTest::downloadOfUnknownSizeReportsNoProgress()
 {
     bed.server.setRules({QJsonObject{
         {"path", "/zeb_installer_app"}, {"body", "PK\x03\x04 unknown size"}, {"no_content_length", true}}});
@@ -516,7 +516,7 @@ void TstHttpsClient::downloadOfUnknownSizeReportsNoProgress()
     QCOMPARE(progress.size(), 0);
 }
 
-void TstHttpsClient::failedGlobalInit()
+void ServerHttpsClientTest::failedGlobalInit()
 {
     HttpsClientSettings s = bed.settings();
     s.globalInit = [] { return CURLE_FAILED_INIT; };
@@ -556,7 +556,7 @@ void TstHttpsClient::failedGlobalInit()
     QVERIFY(bed.server.requests().isEmpty());
 }
 
-void TstHttpsClient::resultsTravelQueued()
+void ServerHttpsClientTest::resultsTravelQueued()
 {
     // As in the program: the client lives on a worker thread, requests and answers are queued.
     QThread worker;
@@ -585,7 +585,7 @@ void TstHttpsClient::resultsTravelQueued()
     worker.wait();
 }
 
-void TstHttpsClient::sessionStoredAndSent()
+void ServerHttpsClientTest::sessionStoredAndSent()
 {
     HttpsClient client(bed.settings());
     QVERIFY(client.isFirstRun());
@@ -617,7 +617,7 @@ void TstHttpsClient::sessionStoredAndSent()
     QVERIFY(ok);
 }
 
-void TstHttpsClient::logoutClearsAllCookieFiles()
+void ServerHttpsClientTest::logoutClearsAllCookieFiles()
 {
     HttpsClient client(bed.settings());
     QVERIFY(loginWith(client).success);
@@ -650,7 +650,7 @@ void TstHttpsClient::logoutClearsAllCookieFiles()
     QVERIFY(!QFile::exists(bed.currentCookies()));
 }
 
-void TstHttpsClient::cookieFileHasSessionRules_data()
+void ServerHttpsClientTest::cookieFileHasSessionRules_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("session");
@@ -665,7 +665,7 @@ void TstHttpsClient::cookieFileHasSessionRules_data()
     QTest::newRow("lower-case httponly") << QByteArray("#httponly_x\tFALSE\t/\tTRUE\t0\tk\tv\n") << false;
 }
 
-void TstHttpsClient::cookieFileHasSessionRules()
+void ServerHttpsClientTest::cookieFileHasSessionRules()
 {
     QFETCH(QByteArray, content);
     QFETCH(bool, session);
@@ -676,7 +676,7 @@ void TstHttpsClient::cookieFileHasSessionRules()
     QCOMPARE(cookieFileHasSession(path), session);
 }
 
-void TstHttpsClient::migration_data()
+void ServerHttpsClientTest::migration_data()
 {
     QTest::addColumn<QByteArray>("current");
     QTest::addColumn<QByteArray>("varnelo");
@@ -700,7 +700,7 @@ void TstHttpsClient::migration_data()
     QTest::newRow("nothing to migrate") << noSession << noSession << QByteArray() << noSession << QStringList();
 }
 
-void TstHttpsClient::migration()
+void ServerHttpsClientTest::migration()
 {
     QFETCH(QByteArray, current);
     QFETCH(QByteArray, varnelo);
@@ -735,7 +735,7 @@ void TstHttpsClient::migration()
     QVERIFY(messages.lines().isEmpty());
 }
 
-void TstHttpsClient::migrationSkipsFileOfAnotherUser()
+void ServerHttpsClientTest::migrationSkipsFileOfAnotherUser()
 {
     const SessionCookieFiles files = bed.cookieFiles();
     QVERIFY(writeBytes(files.legacy[1], kSessionLine));
@@ -765,7 +765,7 @@ void TstHttpsClient::migrationSkipsFileOfAnotherUser()
 #endif
 }
 
-void TstHttpsClient::standardCookiePaths()
+void ServerHttpsClientTest::standardCookiePaths()
 {
     const QString home = bed.scratch.filePath("home");
     QCOMPARE(cookieFilePath(), home + "/VantorelRovu/ZEBDeviceInstaller/Session.txt");
@@ -776,6 +776,6 @@ void TstHttpsClient::standardCookiePaths()
     QCOMPARE(standard.legacy, legacyCookieFilePaths());
 }
 
-QTEST_GUILESS_MAIN(TstHttpsClient)
+QTEST_GUILESS_MAIN(ServerHttpsClientTest)
 
 #include "tst_server_https_client.moc"

@@ -83,7 +83,7 @@ QList<QByteArray> shownHeaders(const ZebTestServer::Request& r)
 
 Q_DECLARE_METATYPE(Action)
 
-class TstServerRequests : public QObject
+class ServerRequestsTest : public QObject
 {
     Q_OBJECT
 
@@ -133,20 +133,20 @@ private:
     ServerTestBed bed;
 };
 
-void TstServerRequests::initTestCase()
+void ServerRequestsTest::initTestCase()
 {
     QString error;
     QVERIFY2(bed.start(&error), qPrintable(error));
 }
 
-void TstServerRequests::init()
+void ServerRequestsTest::init()
 {
     bed.reset();
 }
 
 // ---- requests as sent -----------------------------------------------------------------------------
 
-void TstServerRequests::requestShapes_data()
+void ServerRequestsTest::requestShapes_data()
 {
     QTest::addColumn<Action>("action");
     QTest::addColumn<QString>("method");
@@ -300,7 +300,7 @@ void TstServerRequests::requestShapes_data()
         << failed;
 }
 
-void TstServerRequests::requestShapes()
+void ServerRequestsTest::requestShapes()
 {
     QFETCH(Action, action);
     QFETCH(QString, method);
@@ -322,7 +322,7 @@ void TstServerRequests::requestShapes()
 
 // ---- account requests ---------------------------------------------------------------------------
 
-void TstServerRequests::accountAnswers_data()
+void ServerRequestsTest::accountAnswers_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QJsonArray>("rules"); // empty: the server's own answer
@@ -378,7 +378,7 @@ void TstServerRequests::accountAnswers_data()
         << "rst" << none << true << false << networkError(CURLE_COULDNT_CONNECT);
 }
 
-void TstServerRequests::accountAnswers()
+void ServerRequestsTest::accountAnswers()
 {
     QFETCH(QString, action);
     QFETCH(QJsonArray, rules);
@@ -419,7 +419,7 @@ void TstServerRequests::accountAnswers()
 
 // ---- session, access and version checks -----------------------------------------------------------
 
-void TstServerRequests::accessChecks_data()
+void ServerRequestsTest::accessChecks_data()
 {
     QTest::addColumn<QString>("check");
     QTest::addColumn<QString>("user"); // logged in first; empty: no session
@@ -487,7 +487,7 @@ void TstServerRequests::accessChecks_data()
                                         << "" << none << true << false << QStringList();
 }
 
-void TstServerRequests::accessChecks()
+void ServerRequestsTest::accessChecks()
 {
     QFETCH(QString, check);
     QFETCH(QString, user);
@@ -516,7 +516,7 @@ void TstServerRequests::accessChecks()
     QCOMPARE(messages.lines(), log);
 }
 
-void TstServerRequests::installerVersion_data()
+void ServerRequestsTest::installerVersion_data()
 {
     QTest::addColumn<QJsonArray>("rules");
     QTest::addColumn<QString>("version"); // empty: nothing emitted
@@ -554,7 +554,7 @@ void TstServerRequests::installerVersion_data()
                                   << QStringList{"critical Failed response get ZEB installer version"};
 }
 
-void TstServerRequests::installerVersion()
+void ServerRequestsTest::installerVersion()
 {
     QFETCH(QJsonArray, rules);
     QFETCH(QString, version);
@@ -576,7 +576,7 @@ void TstServerRequests::installerVersion()
 
 // ---- firmware list and downloads -------------------------------------------------------------------
 
-void TstServerRequests::firmwareList_data()
+void ServerRequestsTest::firmwareList_data()
 {
     QTest::addColumn<bool>("beta");
     QTest::addColumn<QJsonArray>("rules");
@@ -623,7 +623,7 @@ void TstServerRequests::firmwareList_data()
                        + curl_easy_strerror(CURLE_HTTP_RETURNED_ERROR) + " payload: \"<empty>\""};
 }
 
-void TstServerRequests::firmwareList()
+void ServerRequestsTest::firmwareList()
 {
     QFETCH(bool, beta);
     QFETCH(QJsonArray, rules);
@@ -647,7 +647,7 @@ void TstServerRequests::firmwareList()
     QCOMPARE(messages.lines(), log);
 }
 
-void TstServerRequests::latestFirmware_data()
+void ServerRequestsTest::latestFirmware_data()
 {
     QTest::addColumn<QJsonObject>("latest");
     QTest::addColumn<QJsonArray>("rules");
@@ -685,7 +685,7 @@ void TstServerRequests::latestFirmware_data()
         << false << false << "" << QStringList();
 }
 
-void TstServerRequests::latestFirmware()
+void ServerRequestsTest::latestFirmware()
 {
     QFETCH(QJsonObject, latest);
     QFETCH(QJsonArray, rules);
@@ -707,7 +707,7 @@ void TstServerRequests::latestFirmware()
     QCOMPARE(messages.lines(), log);
 }
 
-void TstServerRequests::latestFirmwareWithoutResultPointers()
+void ServerRequestsTest::latestFirmwareWithoutResultPointers()
 {
     HttpsClient client(bed.settings());
     DeviceFWVersions entry;
@@ -718,7 +718,7 @@ void TstServerRequests::latestFirmwareWithoutResultPointers()
     QVERIFY(bed.server.requests().isEmpty());
 }
 
-void TstServerRequests::firmwareDownload_data()
+void ServerRequestsTest::firmwareDownload_data()
 {
     QTest::addColumn<QString>("kind"); // "firmware" or "update"
     QTest::addColumn<QJsonObject>("rule");
@@ -760,7 +760,7 @@ void TstServerRequests::firmwareDownload_data()
                                          << int(CURLE_PARTIAL_FILE) << 200 << false << -1;
 }
 
-void TstServerRequests::firmwareDownload()
+void ServerRequestsTest::firmwareDownload()
 {
     QFETCH(QString, kind);
     QFETCH(QJsonObject, rule);
@@ -811,7 +811,7 @@ void TstServerRequests::firmwareDownload()
     }
 }
 
-void TstServerRequests::updateDownloadCannotOpenFile()
+void ServerRequestsTest::updateDownloadCannotOpenFile()
 {
     HttpsClient client(bed.settings());
     const QString folder = bed.scratch.filePath("home/is-a-folder");
@@ -826,7 +826,7 @@ void TstServerRequests::updateDownloadCannotOpenFile()
     QVERIFY(bed.server.requests().isEmpty());
 }
 
-void TstServerRequests::modulesPackage_data()
+void ServerRequestsTest::modulesPackage_data()
 {
     QTest::addColumn<uint>("serial");
     QTest::addColumn<QJsonObject>("config");
@@ -859,7 +859,7 @@ void TstServerRequests::modulesPackage_data()
                                         << "ZEB modules download failed with HTTP 500" << true;
 }
 
-void TstServerRequests::modulesPackage()
+void ServerRequestsTest::modulesPackage()
 {
     QFETCH(uint, serial);
     QFETCH(QJsonObject, config);
@@ -901,7 +901,7 @@ void TstServerRequests::modulesPackage()
 
 // ---- provisioning and install report -------------------------------------------------------------------
 
-void TstServerRequests::provisioning_data()
+void ServerRequestsTest::provisioning_data()
 {
     QTest::addColumn<QJsonObject>("config");
     QTest::addColumn<bool>("loggedIn");
@@ -972,7 +972,7 @@ void TstServerRequests::provisioning_data()
         << R"(info ZEB provision response http code: 401 serial assigned: false status: "" state: "")";
 }
 
-void TstServerRequests::provisioning()
+void ServerRequestsTest::provisioning()
 {
     QFETCH(QJsonObject, config);
     QFETCH(bool, loggedIn);
@@ -1007,7 +1007,7 @@ void TstServerRequests::provisioning()
     QCOMPARE(messages.lines(), QStringList{log});
 }
 
-void TstServerRequests::installReport_data()
+void ServerRequestsTest::installReport_data()
 {
     QTest::addColumn<QJsonArray>("rules");
     QTest::addColumn<bool>("ok");
@@ -1033,7 +1033,7 @@ void TstServerRequests::installReport_data()
                                << "Server returned HTTP 502";
 }
 
-void TstServerRequests::installReport()
+void ServerRequestsTest::installReport()
 {
     QFETCH(QJsonArray, rules);
     QFETCH(bool, ok);
@@ -1058,7 +1058,7 @@ void TstServerRequests::installReport()
     }
 }
 
-void TstServerRequests::signalForms()
+void ServerRequestsTest::signalForms()
 {
     HttpsClient client(bed.settings());
     QVERIFY(login(client));
@@ -1102,7 +1102,7 @@ void TstServerRequests::signalForms()
     QVERIFY(bed.server.requests().isEmpty());
 }
 
-void TstServerRequests::deviceRequestsWithoutNetwork()
+void ServerRequestsTest::deviceRequestsWithoutNetwork()
 {
     HttpsClient client(offlineSettings());
     zebtest::MessageCapture messages;
@@ -1119,6 +1119,6 @@ void TstServerRequests::deviceRequestsWithoutNetwork()
                           R"(info ZEB install report response http code: 0 status: "")"}));
 }
 
-QTEST_GUILESS_MAIN(TstServerRequests)
+QTEST_GUILESS_MAIN(ServerRequestsTest)
 
 #include "tst_server_requests.moc"

@@ -24,7 +24,7 @@
 
 struct FormWindow;
 
-class FormTest : public QObject
+class UiFormTest : public QObject
 {
     Q_OBJECT
 
@@ -93,7 +93,7 @@ QString pageOf(QWidget* w, QStackedWidget* stack)
 
 } // namespace
 
-void FormTest::initTestCase()
+void UiFormTest::initTestCase()
 {
     QVERIFY2(QFileInfo::exists(QStringLiteral(ZEB_UI_PROGRAM_DIR "/img/connect.png")),
              "pictures beside the program are missing");
@@ -101,13 +101,13 @@ void FormTest::initTestCase()
     shared = new FormWindow;
 }
 
-void FormTest::cleanupTestCase()
+void UiFormTest::cleanupTestCase()
 {
     delete shared;
     shared = nullptr;
 }
 
-void FormTest::widgets_data()
+void UiFormTest::widgets_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("kind");
@@ -188,7 +188,7 @@ void FormTest::widgets_data()
     row("confirmPlugPushButton", "QPushButton", "plug", "OK, plugged", russo, 14, false, none, unlimited);
 }
 
-void FormTest::widgets()
+void UiFormTest::widgets()
 {
     QFETCH(QString, name);
     QFETCH(QString, kind);
@@ -216,7 +216,7 @@ void FormTest::widgets()
     QCOMPARE(widget->maximumSize(), maximum);
 }
 
-void FormTest::pagesAndTabs()
+void UiFormTest::pagesAndTabs()
 {
     FormWindow w;
     QCOMPARE(w.window.objectName(), QStringLiteral("MainWindow"));
@@ -245,7 +245,7 @@ void FormTest::pagesAndTabs()
     QCOMPARE(w.form.versionsComboBox->placeholderText(), QStringLiteral("v0.1.0"));
 }
 
-void FormTest::echoModes_data()
+void UiFormTest::echoModes_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("echo");
@@ -257,7 +257,7 @@ void FormTest::echoModes_data()
         QTest::newRow(name) << QString::fromLatin1(name) << int(QLineEdit::Normal);
 }
 
-void FormTest::echoModes()
+void UiFormTest::echoModes()
 {
     QFETCH(QString, name);
     QFETCH(int, echo);
@@ -267,7 +267,7 @@ void FormTest::echoModes()
 }
 
 // Settings that the widget table does not hold: alignments, policies, icons, flags.
-void FormTest::widgetSettings()
+void UiFormTest::widgetSettings()
 {
     FormWindow w;
     const Ui_MainWindow& f = w.form;
@@ -321,7 +321,7 @@ void FormTest::widgetSettings()
     QCOMPARE(f.textLog->font(), f.installerUpdateLog->font());
 }
 
-void FormTest::layouts_data()
+void UiFormTest::layouts_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("spacing");      // -1: the style's default
@@ -351,7 +351,7 @@ void FormTest::layouts_data()
     row("verticalLayout_27", 14, any);
 }
 
-void FormTest::layouts()
+void UiFormTest::layouts()
 {
     QFETCH(QString, name);
     QFETCH(int, spacing);
@@ -364,7 +364,7 @@ void FormTest::layouts()
         QCOMPARE(layout->contentsMargins(), margins);
 }
 
-void FormTest::spacers()
+void UiFormTest::spacers()
 {
     FormWindow w;
     const Ui_MainWindow& f = w.form;
@@ -390,7 +390,7 @@ void FormTest::spacers()
     }
 }
 
-void FormTest::headerKeepsItsSize_data()
+void UiFormTest::headerKeepsItsSize_data()
 {
     QTest::addColumn<QSize>("windowSize");
     QTest::newRow("smallest window") << QSize(640, 460);
@@ -398,7 +398,7 @@ void FormTest::headerKeepsItsSize_data()
     QTest::newRow("large window") << QSize(1600, 1100);
 }
 
-void FormTest::headerKeepsItsSize()
+void UiFormTest::headerKeepsItsSize()
 {
     QFETCH(QSize, windowSize);
     FormWindow w(true);
@@ -410,7 +410,7 @@ void FormTest::headerKeepsItsSize()
     QCOMPARE(w.form.installerUpdateIconLabel->size(), QSize(40, 40));
 }
 
-void FormTest::picturesBesideTheProgram()
+void UiFormTest::picturesBesideTheProgram()
 {
     for (const char* file :
          {"img/connect.png", "img/plug.png", "img/eye_open.png", "img/eye_close.png", "eye_open.png"}) {
@@ -425,7 +425,7 @@ void FormTest::picturesBesideTheProgram()
     QVERIFY(!w.form.labelImage_plug->pixmap().isNull());
 }
 
-void FormTest::missingPicturesLeaveLabelsEmpty()
+void UiFormTest::missingPicturesLeaveLabelsEmpty()
 {
     QTemporaryDir empty;
     WorkingDir cwd(empty.path());
@@ -435,7 +435,7 @@ void FormTest::missingPicturesLeaveLabelsEmpty()
     QCOMPARE(w.form.stackedWidget->count(), 6);
 }
 
-void FormTest::compiledResources()
+void UiFormTest::compiledResources()
 {
     QFile sheet(QStringLiteral(":/style/device_installer.qss"));
     QVERIFY(sheet.open(QIODevice::ReadOnly | QIODevice::Text));
@@ -475,7 +475,7 @@ void FormTest::compiledResources()
 }
 
 // One picture per page at the window's size, for people to look at.
-void FormTest::screenshots()
+void UiFormTest::screenshots()
 {
     WorkingDir cwd(QStringLiteral(ZEB_UI_PROGRAM_DIR));
     FormWindow w(true);
@@ -513,6 +513,6 @@ void FormTest::screenshots()
     }
 }
 
-QTEST_MAIN(FormTest)
+QTEST_MAIN(UiFormTest)
 
 #include "tst_ui_form.moc"

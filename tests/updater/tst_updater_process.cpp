@@ -3,4 +3,4 @@
 
 #include <QTest>
 
-QTEST_GUILESS_MAIN(ProcessTest)
+QTEST_GUILESS_MAIN(UpdaterProcessTest)

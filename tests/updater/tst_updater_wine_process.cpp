@@ -3,4 +3,4 @@
 
 #include <QTest>
 
-QTEST_GUILESS_MAIN(WineProcessTest)
+QTEST_GUILESS_MAIN(UpdaterWineProcessTest)

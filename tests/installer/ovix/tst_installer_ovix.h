@@ -5,7 +5,7 @@
 
 #include <memory>
 
-class TestInstallerOvix : public QObject
+class InstallerOvixTest : public QObject
 {
     Q_OBJECT
 

@@ -97,7 +97,7 @@ private:
 
 } // namespace
 
-class TestSelfUpdateWindow : public QObject
+class UiSelfUpdateWindowTest : public QObject
 {
     Q_OBJECT
 
@@ -126,7 +126,7 @@ private slots:
     void buildThatDidNotTakeIsNotRetriedUntilAnotherIsOffered();
 };
 
-MainWindowServices TestSelfUpdateWindow::services(const UpdateRoad& road) const
+MainWindowServices UiSelfUpdateWindowTest::services(const UpdateRoad& road) const
 {
     MainWindowServices s;
     s.server.baseUrl = road.server.baseUrlStd();
@@ -146,7 +146,7 @@ MainWindowServices TestSelfUpdateWindow::services(const UpdateRoad& road) const
     return s;
 }
 
-void TestSelfUpdateWindow::init()
+void UiSelfUpdateWindowTest::init()
 {
     home = std::make_unique<QTemporaryDir>();
     QVERIFY(home->isValid());
@@ -155,12 +155,12 @@ void TestSelfUpdateWindow::init()
     shortenUpdaterTiming();
 }
 
-void TestSelfUpdateWindow::cleanup()
+void UiSelfUpdateWindowTest::cleanup()
 {
     home.reset();
 }
 
-void TestSelfUpdateWindow::speedAndProgressWhileDownloading()
+void UiSelfUpdateWindowTest::speedAndProgressWhileDownloading()
 {
     if (!haveZipTool())
         QSKIP("needs Debian's zip");
@@ -197,7 +197,7 @@ void TestSelfUpdateWindow::speedAndProgressWhileDownloading()
     QCOMPARE(speed->text(), QStringLiteral("Downloading installer update... 0/2 MB, ~1 sec"));
 }
 
-void TestSelfUpdateWindow::updatesThroughTheWindowAndConfirmsAtNextStart()
+void UiSelfUpdateWindowTest::updatesThroughTheWindowAndConfirmsAtNextStart()
 {
     if (!haveUpdater() || !haveZipTool())
         QSKIP("needs the Updater target and Debian's zip");
@@ -250,7 +250,7 @@ void TestSelfUpdateWindow::updatesThroughTheWindowAndConfirmsAtNextStart()
     QVERIFY(page(next.get()) != QStringLiteral("installerUpdate"));
 }
 
-void TestSelfUpdateWindow::failedAttemptStaysOnThePageThenStartsNormally_data()
+void UiSelfUpdateWindowTest::failedAttemptStaysOnThePageThenStartsNormally_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("answer");
@@ -281,7 +281,7 @@ void TestSelfUpdateWindow::failedAttemptStaysOnThePageThenStartsNormally_data()
         << "Update was not installed because administrator permission was not granted.";
 }
 
-void TestSelfUpdateWindow::failedAttemptStaysOnThePageThenStartsNormally()
+void UiSelfUpdateWindowTest::failedAttemptStaysOnThePageThenStartsNormally()
 {
     QFETCH(QString, fault);
     QFETCH(QString, answer);
@@ -338,7 +338,7 @@ void TestSelfUpdateWindow::failedAttemptStaysOnThePageThenStartsNormally()
     QVERIFY(!QFileInfo::exists(paths.updateDir));
 }
 
-void TestSelfUpdateWindow::buildThatDidNotTakeIsNotRetriedUntilAnotherIsOffered()
+void UiSelfUpdateWindowTest::buildThatDidNotTakeIsNotRetriedUntilAnotherIsOffered()
 {
     if (!haveUpdater() || !haveZipTool())
         QSKIP("needs the Updater target and Debian's zip");
@@ -405,6 +405,6 @@ void TestSelfUpdateWindow::buildThatDidNotTakeIsNotRetriedUntilAnotherIsOffered(
     QVERIFY(!QFileInfo::exists(paths.attemptFile));
 }
 
-QTEST_MAIN(TestSelfUpdateWindow)
+QTEST_MAIN(UiSelfUpdateWindowTest)
 
 #include "tst_ui_self_update_window.moc"

@@ -13,7 +13,7 @@
 #include <QTest>
 #include <QTimer>
 
-class AccessTest : public QObject
+class UiWindowAccessTest : public QObject
 {
     Q_OBJECT
 
@@ -89,12 +89,12 @@ void chooseBetaFirmware(MainWindow* window)
 
 } // namespace
 
-void AccessTest::init()
+void UiWindowAccessTest::init()
 {
     startTest();
 }
 
-void AccessTest::versionList_data()
+void UiWindowAccessTest::versionList_data()
 {
     QTest::addColumn<QJsonArray>("releases");
     QTest::addColumn<QStringList>("items");
@@ -115,7 +115,7 @@ void AccessTest::versionList_data()
                        "support."};
 }
 
-void AccessTest::versionList()
+void UiWindowAccessTest::versionList()
 {
     QFETCH(QJsonArray, releases);
     QFETCH(QStringList, items);
@@ -141,7 +141,7 @@ void AccessTest::versionList()
     QCOMPARE(versionTexts(workerReleases(bed.lastBackend)), items);
 }
 
-void AccessTest::failedListKeepsTheOldOne()
+void UiWindowAccessTest::failedListKeepsTheOldOne()
 {
     WindowTestBed& bed = testBed();
     bed.setReleases({releaseJson(1, 0, 0), releaseJson(1, 1, 0)});
@@ -164,7 +164,7 @@ void AccessTest::failedListKeepsTheOldOne()
     bed.setRules({});
 }
 
-void AccessTest::customerGetsTheLatestOnly()
+void UiWindowAccessTest::customerGetsTheLatestOnly()
 {
     WindowTestBed& bed = testBed();
     bed.setReleases({releaseJson(1, 0, 0), releaseJson(1, 1, 0)});
@@ -182,7 +182,7 @@ void AccessTest::customerGetsTheLatestOnly()
     QCOMPARE(countOf(kList), 0);
 }
 
-void AccessTest::refresh()
+void UiWindowAccessTest::refresh()
 {
     WindowTestBed& bed = testBed();
     bed.setReleases({releaseJson(1, 0, 0)});
@@ -203,7 +203,7 @@ void AccessTest::refresh()
     QCOMPARE(deviceTypes(), QStringList{"ZEB"});
 }
 
-void AccessTest::betaMenu_data()
+void UiWindowAccessTest::betaMenu_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<bool>("installer");
@@ -231,7 +231,7 @@ void AccessTest::betaMenu_data()
         << QStringList{"v2.0.0"};
 }
 
-void AccessTest::betaMenu()
+void UiWindowAccessTest::betaMenu()
 {
     QFETCH(QString, user);
     QFETCH(bool, installer);
@@ -275,7 +275,7 @@ void AccessTest::betaMenu()
     }
 }
 
-void AccessTest::recheck_data()
+void UiWindowAccessTest::recheck_data()
 {
     QTest::addColumn<QString>("change");
     QTest::addColumn<QStringList>("requests");
@@ -299,7 +299,7 @@ void AccessTest::recheck_data()
         << QStringList{} << QStringList{};
 }
 
-void AccessTest::recheck()
+void UiWindowAccessTest::recheck()
 {
     QFETCH(QString, change);
     QFETCH(QStringList, requests);
@@ -343,7 +343,7 @@ void AccessTest::recheck()
         QCOMPARE(child<QTabWidget>(window.get(), "tabWidget")->currentIndex(), 1);
 }
 
-void AccessTest::recheckShowsItIsBusy()
+void UiWindowAccessTest::recheckShowsItIsBusy()
 {
     WindowTestBed& bed = testBed();
     QVERIFY(bed.saveSession(QStringLiteral("customer"), QStringLiteral("customer-pass")));
@@ -376,6 +376,6 @@ void AccessTest::recheckShowsItIsBusy()
     bed.setRules({});
 }
 
-ZEB_WINDOW_TEST_MAIN(AccessTest)
+ZEB_WINDOW_TEST_MAIN(UiWindowAccessTest)
 
 #include "tst_ui_window_access.moc"

@@ -11,7 +11,7 @@
 #include <QTabWidget>
 #include <QTest>
 
-class AccountTest : public QObject
+class UiWindowAccountTest : public QObject
 {
     Q_OBJECT
 
@@ -92,12 +92,12 @@ QTabWidget* tabsOf(MainWindow* window)
 
 } // namespace
 
-void AccountTest::init()
+void UiWindowAccountTest::init()
 {
     startTest();
 }
 
-void AccountTest::login_data()
+void UiWindowAccountTest::login_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
@@ -153,7 +153,7 @@ void AccountTest::login_data()
         << "auth";
 }
 
-void AccountTest::login()
+void UiWindowAccountTest::login()
 {
     QFETCH(QString, user);
     QFETCH(QString, password);
@@ -187,7 +187,7 @@ void AccountTest::login()
     bed.setRules({});
 }
 
-void AccountTest::loginWithSavedSession()
+void UiWindowAccountTest::loginWithSavedSession()
 {
     WindowTestBed& bed = testBed();
     bed.setReleases({releaseJson(1, 0, 0)});
@@ -207,7 +207,7 @@ void AccountTest::loginWithSavedSession()
     ZEB_VERIFY_LOGGED_AS(messageLog(), QtInfoMsg, QStringLiteral("[SUCCESS] Login on server"));
 }
 
-void AccountTest::logout_data()
+void UiWindowAccountTest::logout_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
@@ -234,7 +234,7 @@ void AccountTest::logout_data()
         << QStringList{"Warning | Logout | Server down\n\nThe saved local session was cleared."};
 }
 
-void AccountTest::logout()
+void UiWindowAccountTest::logout()
 {
     QFETCH(QString, user);
     QFETCH(QString, password);
@@ -270,7 +270,7 @@ void AccountTest::logout()
     bed.setRules({});
 }
 
-void AccountTest::registration_data()
+void UiWindowAccountTest::registration_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
@@ -336,7 +336,7 @@ void AccountTest::registration_data()
 }
 
 // The registration tab is hidden in the program; the test shows it to reach the form.
-void AccountTest::registration()
+void UiWindowAccountTest::registration()
 {
     QFETCH(QString, user);
     QFETCH(QString, password);
@@ -368,7 +368,7 @@ void AccountTest::registration()
     bed.setRules({});
 }
 
-void AccountTest::forgotPassword_data()
+void UiWindowAccountTest::forgotPassword_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QJsonArray>("rules");
@@ -389,7 +389,7 @@ void AccountTest::forgotPassword_data()
         << QStringList{"Warning | Reset password failed | User not found"} << false;
 }
 
-void AccountTest::forgotPassword()
+void UiWindowAccountTest::forgotPassword()
 {
     QFETCH(QString, user);
     QFETCH(QJsonArray, rules);
@@ -414,7 +414,7 @@ void AccountTest::forgotPassword()
     bed.setRules({});
 }
 
-void AccountTest::resetByToken_data()
+void UiWindowAccountTest::resetByToken_data()
 {
     QTest::addColumn<QString>("token");
     QTest::addColumn<QString>("password");
@@ -458,7 +458,7 @@ void AccountTest::resetByToken_data()
         << QStringList{"Warning | Password reset failed | weak: ********"} << false;
 }
 
-void AccountTest::resetByToken()
+void UiWindowAccountTest::resetByToken()
 {
     QFETCH(QString, token);
     QFETCH(QString, password);
@@ -496,7 +496,7 @@ void AccountTest::resetByToken()
 
 // Every flow that carries a password, with failures that quote it back: no log line and no box
 // shows it.
-void AccountTest::passwordsStayOutOfLogsAndBoxes()
+void UiWindowAccountTest::passwordsStayOutOfLogsAndBoxes()
 {
     WindowTestBed& bed = testBed();
     const QString loginSecret = QStringLiteral("L0gin!Secret");
@@ -549,6 +549,6 @@ void AccountTest::passwordsStayOutOfLogsAndBoxes()
     bed.setRules({});
 }
 
-ZEB_WINDOW_TEST_MAIN(AccountTest)
+ZEB_WINDOW_TEST_MAIN(UiWindowAccountTest)
 
 #include "tst_ui_window_account.moc"

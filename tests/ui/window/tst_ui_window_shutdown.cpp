@@ -10,7 +10,7 @@
 #include <QThread>
 #include <QTimer>
 
-class ShutdownTest : public QObject
+class UiWindowShutdownTest : public QObject
 {
     Q_OBJECT
 
@@ -23,12 +23,12 @@ private slots:
     void answerAfterExitIsDropped();
 };
 
-void ShutdownTest::init()
+void UiWindowShutdownTest::init()
 {
     startTest();
 }
 
-void ShutdownTest::closeReleasesPortsAndJoinsTheWorker()
+void UiWindowShutdownTest::closeReleasesPortsAndJoinsTheWorker()
 {
     WindowTestBed& bed = testBed();
     auto window = bed.openWindow();
@@ -63,7 +63,7 @@ void ShutdownTest::closeReleasesPortsAndJoinsTheWorker()
 
 // A request still running on the worker when the window goes is finished first; its answer,
 // meant for the window, is dropped.
-void ShutdownTest::destructionWaitsForTheRunningRequest()
+void UiWindowShutdownTest::destructionWaitsForTheRunningRequest()
 {
     WindowTestBed& bed = testBed();
     bed.setReleases({releaseJson(1, 0, 0)});
@@ -89,7 +89,7 @@ void ShutdownTest::destructionWaitsForTheRunningRequest()
 // The user closes the window while a request is still out (a password reset answered 2.5 s late)
 // and chooses Exit: the program's event loop ends, and the answer that comes later opens no box and
 // changes nothing.
-void ShutdownTest::answerAfterExitIsDropped()
+void UiWindowShutdownTest::answerAfterExitIsDropped()
 {
     WindowTestBed& bed = testBed();
     QJsonObject slow = ZebTestServer::rule("POST", "/reset", 200, "Email sent successfully!");
@@ -123,7 +123,7 @@ void ShutdownTest::answerAfterExitIsDropped()
 
 // The worker goes with the window: on its own thread, after that thread's event loop has returned,
 // and before the window's destructor returns.
-void ShutdownTest::destructionDeletesTheWorkerOnItsThread()
+void UiWindowShutdownTest::destructionDeletesTheWorkerOnItsThread()
 {
     WindowTestBed& bed = testBed();
     auto window = bed.openWindow();
@@ -150,6 +150,6 @@ void ShutdownTest::destructionDeletesTheWorkerOnItsThread()
     QCOMPARE(deletedOn, workerThread);
 }
 
-ZEB_WINDOW_TEST_MAIN(ShutdownTest)
+ZEB_WINDOW_TEST_MAIN(UiWindowShutdownTest)
 
 #include "tst_ui_window_shutdown.moc"

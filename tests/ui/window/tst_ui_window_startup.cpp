@@ -17,7 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-class StartupTest : public QObject
+class UiWindowStartupTest : public QObject
 {
     Q_OBJECT
 
@@ -47,12 +47,12 @@ const QString kNoAccessText = QStringLiteral(
 
 } // namespace
 
-void StartupTest::init()
+void UiWindowStartupTest::init()
 {
     startTest();
 }
 
-void StartupTest::firstPage_data()
+void UiWindowStartupTest::firstPage_data()
 {
     QTest::addColumn<QString>("savedUser");
     QTest::addColumn<QString>("savedPassword");
@@ -85,7 +85,7 @@ void StartupTest::firstPage_data()
         << QStringList{kManifest, kLoginCheck} << QStringList{} << true << true;
 }
 
-void StartupTest::firstPage()
+void UiWindowStartupTest::firstPage()
 {
     QFETCH(QString, savedUser);
     QFETCH(QString, savedPassword);
@@ -140,7 +140,7 @@ void StartupTest::firstPage()
         ZEB_VERIFY_LOGGED_AS(messageLog(), QtDebugMsg, QStringLiteral("No valid saved server session. Please log in."));
 }
 
-void StartupTest::serverWithoutAnswer_data()
+void UiWindowStartupTest::serverWithoutAnswer_data()
 {
     QTest::addColumn<QString>("server");
     QTest::newRow("nothing listens at the address") << "closed";
@@ -150,7 +150,7 @@ void StartupTest::serverWithoutAnswer_data()
 
 // The window's start asks the server before it is shown; a server that does not answer must
 // still give a window, on the login page, once the client's time limits have run out.
-void StartupTest::serverWithoutAnswer()
+void UiWindowStartupTest::serverWithoutAnswer()
 {
     QFETCH(QString, server);
     WindowTestBed& bed = testBed();
@@ -182,7 +182,7 @@ void StartupTest::serverWithoutAnswer()
 
 // The window's blocking checks (start-up, the Login button's session check) show the busy cursor
 // while they wait, and take it away again.
-void StartupTest::busyCursorWhileWaiting()
+void UiWindowStartupTest::busyCursorWhileWaiting()
 {
     probeCursor(QStringLiteral("No active server session"));
     BoxAnswerer user;
@@ -197,7 +197,7 @@ void StartupTest::busyCursorWhileWaiting()
     QVERIFY(!QGuiApplication::overrideCursor());
 }
 
-void StartupTest::assembledWindow()
+void UiWindowStartupTest::assembledWindow()
 {
     auto window = testBed().openWindow();
     auto* tabs = child<QTabWidget>(window.get(), "tabWidget");
@@ -211,14 +211,14 @@ void StartupTest::assembledWindow()
     QCOMPARE(installerWindowTitle(), QStringLiteral("ZEB Device Installer 1.4.15"));
 }
 
-void StartupTest::passwordToggle_data()
+void UiWindowStartupTest::passwordToggle_data()
 {
     QTest::addColumn<bool>("elsewhere");
     QTest::newRow("started in the program's folder") << false;
     QTest::newRow("started from another working folder") << true;
 }
 
-void StartupTest::passwordToggle()
+void UiWindowStartupTest::passwordToggle()
 {
     QFETCH(bool, elsewhere);
     const char* const fields[] = {"LineEditPasswordLogin", "LineEditPasswordRegister",
@@ -259,6 +259,6 @@ void StartupTest::passwordToggle()
     }
 }
 
-ZEB_WINDOW_TEST_MAIN(StartupTest)
+ZEB_WINDOW_TEST_MAIN(UiWindowStartupTest)
 
 #include "tst_ui_window_startup.moc"
