@@ -1,4 +1,4 @@
-#include "process_test.h"
+#include "tst_updater_process.h"
 
 #include "updater_test_support.h"
 
