@@ -61,13 +61,13 @@ constexpr uint32_t kAnswerFrameMs = 3000;
 constexpr uint32_t kFailingFrameMs = 200;
 
 // A transport open on the responder's port and an initiator session on it.
-struct SessionFixture
+struct SessionRig
 {
     Responder responder;
     DesktopToEsp32Transport transport;
     std::unique_ptr<CryptoSession> session;
 
-    explicit SessionFixture(const QString& mode, const Bytes& psk = hex(kPskHex), uint32_t frameMs = kAnswerFrameMs)
+    explicit SessionRig(const QString& mode, const Bytes& psk = hex(kPskHex), uint32_t frameMs = kAnswerFrameMs)
         : responder(mode)
     {
         TransportTimings timings;
@@ -311,10 +311,10 @@ void DevicelinkCryptoTest::lowOrderPointsRefused()
 
 void DevicelinkCryptoTest::handshakeAndCommands()
 {
-    SessionFixture fx(QStringLiteral("normal"));
-    QVERIFY(fx.session->session_handshake());
-    QVERIFY(fx.session->established);
-    ProtocolIface protocol(fx.session.get());
+    SessionRig rig(QStringLiteral("normal"));
+    QVERIFY(rig.session->session_handshake());
+    QVERIFY(rig.session->established);
+    ProtocolIface protocol(rig.session.get());
     zebtest::MessageCapture logs;
 
     Bytes none;
@@ -351,9 +351,9 @@ void DevicelinkCryptoTest::handshakeAndCommands()
 
 void DevicelinkCryptoTest::recordsOverSession()
 {
-    SessionFixture fx(QStringLiteral("normal"));
-    QVERIFY(fx.session->session_handshake());
-    ProtocolIface protocol(fx.session.get());
+    SessionRig rig(QStringLiteral("normal"));
+    QVERIFY(rig.session->session_handshake());
+    ProtocolIface protocol(rig.session.get());
     zebtest::MessageCapture logs;
     GlStatus record;
     record.firstU8 = 0xA1;
@@ -389,9 +389,9 @@ void DevicelinkCryptoTest::recordsOverSession()
 
 void DevicelinkCryptoTest::streamOverSession()
 {
-    SessionFixture fx(QStringLiteral("normal"));
-    QVERIFY(fx.session->session_handshake());
-    ProtocolIface protocol(fx.session.get());
+    SessionRig rig(QStringLiteral("normal"));
+    QVERIFY(rig.session->session_handshake());
+    ProtocolIface protocol(rig.session.get());
     Bytes length{100};
     QVERIFY(protocol.send_command(length, VarneloCommand(0x62), kAnswerFrameMs));
     Bytes data(100);
@@ -422,15 +422,15 @@ void DevicelinkCryptoTest::failedHandshakes()
 {
     QFETCH(QString, mode);
     QFETCH(Bytes, hostKey);
-    SessionFixture fx(mode, hostKey, kFailingFrameMs);
+    SessionRig rig(mode, hostKey, kFailingFrameMs);
     QElapsedTimer timer;
     timer.start();
-    QVERIFY(!fx.session->session_handshake());
+    QVERIFY(!rig.session->session_handshake());
     QVERIFY2(timer.elapsed() < 5000, "a failed handshake ends in bounded time");
-    QVERIFY(!fx.session->established);
+    QVERIFY(!rig.session->established);
     zebtest::MessageCapture logs;
     Bytes payload{0x22};
-    QVERIFY(!fx.session->write_encrypted_packet(payload, 100));
+    QVERIFY(!rig.session->write_encrypted_packet(payload, 100));
     QCOMPARE(logs.lines(), QStringList{"warning write_encrypted_packet: session not established"});
 }
 

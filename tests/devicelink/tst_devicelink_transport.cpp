@@ -1,4 +1,4 @@
-#include "device_fixture.h"
+#include "device_rig.h"
 #include "support/log_assert.h"
 
 #include "devicelink/CRC16.h"
@@ -448,34 +448,34 @@ void DevicelinkTransportTest::transportCases()
 {
     QFETCH(int, index);
     const TransportCase& c = ::transportCases()[size_t(index)];
-    DeviceFixture fx;
+    DeviceRig rig;
     if (c.arrange)
-        c.arrange(fx.device);
+        c.arrange(rig.device);
     zebtest::MessageCapture logs;
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(c.act(fx.transport), c.expected);
+    QCOMPARE(c.act(rig.transport), c.expected);
     QVERIFY2(timer.elapsed() < 10000, "the operation must end in bounded time");
     for (const QString& line : c.expectedLogs)
         ZEB_VERIFY_LINE(logs.lines(), line);
     if (c.verify)
-        c.verify(fx.device, logs);
+        c.verify(rig.device, logs);
 }
 
 void DevicelinkTransportTest::lowLayerTimeouts()
 {
-    DeviceFixture fx;
+    DeviceRig rig;
     uint8_t byte = 0;
-    QCOMPARE(fx.transport.ll_read(byte, 0), 8);
-    QCOMPARE(fx.transport.ll_read(byte, 20), 9);
-    fx.transport.rxBuffer = QByteArray("\x42\x43", 2);
-    QCOMPARE(fx.transport.ll_read_buffered(byte, 0), 0);
+    QCOMPARE(rig.transport.ll_read(byte, 0), 8);
+    QCOMPARE(rig.transport.ll_read(byte, 20), 9);
+    rig.transport.rxBuffer = QByteArray("\x42\x43", 2);
+    QCOMPARE(rig.transport.ll_read_buffered(byte, 0), 0);
     QCOMPARE(byte, uint8_t(0x42));
-    QCOMPARE(fx.transport.rxBuffer.size(), 1);
-    fx.transport.rxBuffer.clear();
-    QCOMPARE(fx.transport.ll_read_buffered(byte, 20), 8);
-    fx.device.queueRaw({0xAA});
-    QVERIFY(fx.transport.ll_wait_ack(500));
+    QCOMPARE(rig.transport.rxBuffer.size(), 1);
+    rig.transport.rxBuffer.clear();
+    QCOMPARE(rig.transport.ll_read_buffered(byte, 20), 8);
+    rig.device.queueRaw({0xAA});
+    QVERIFY(rig.transport.ll_wait_ack(500));
 }
 
 void DevicelinkTransportTest::withoutPortObject()

@@ -1,7 +1,7 @@
 #include "foundation/app_storage_paths.h"
 
 #include "support/message_capture.h"
-#include "test_home.h"
+#include "home_rig.h"
 
 #include <QDate>
 #include <QDir>

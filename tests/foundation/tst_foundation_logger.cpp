@@ -1,7 +1,7 @@
 #include "foundation/logger.h"
 
 #include "support/message_capture.h"
-#include "test_home.h"
+#include "home_rig.h"
 
 #include <QCoreApplication>
 #include <QDate>

@@ -1,7 +1,7 @@
 // The window form: pages, widgets, texts, fonts, sizes; the compiled-in resources and the
 // pictures beside the program; a screenshot of every page.
 
-#include "form_window_support.h"
+#include "form_window_rig.h"
 
 #include "ui/log_view.h"
 
@@ -22,14 +22,14 @@
 #include <QTest>
 #include <QTextEdit>
 
-struct FormWindow;
+struct FormWindowRig;
 
 class UiFormTest : public QObject
 {
     Q_OBJECT
 
     // One form for the read-only tables.
-    FormWindow* shared = nullptr;
+    FormWindowRig* shared = nullptr;
 
 private slots:
     void initTestCase();
@@ -98,7 +98,7 @@ void UiFormTest::initTestCase()
     QVERIFY2(QFileInfo::exists(QStringLiteral(ZEB_UI_PROGRAM_DIR "/img/connect.png")),
              "pictures beside the program are missing");
     QDir().mkpath(QStringLiteral(ZEB_UI_SCREENSHOT_DIR));
-    shared = new FormWindow;
+    shared = new FormWindowRig;
 }
 
 void UiFormTest::cleanupTestCase()
@@ -200,7 +200,7 @@ void UiFormTest::widgets()
     QFETCH(QSize, minimum);
     QFETCH(QSize, maximum);
 
-    FormWindow& w = *shared;
+    FormWindowRig& w = *shared;
     const QList<QWidget*> found = w.window.findChildren<QWidget*>(name);
     QCOMPARE(found.size(), 1);
     QWidget* widget = found.first();
@@ -218,7 +218,7 @@ void UiFormTest::widgets()
 
 void UiFormTest::pagesAndTabs()
 {
-    FormWindow w;
+    FormWindowRig w;
     QCOMPARE(w.window.objectName(), QStringLiteral("MainWindow"));
     QCOMPARE(w.window.windowTitle(), QStringLiteral("ZEB Device Installer"));
     QCOMPARE(w.window.size(), QSize(720, 500));
@@ -269,7 +269,7 @@ void UiFormTest::echoModes()
 // Settings that the widget table does not hold: alignments, policies, icons, flags.
 void UiFormTest::widgetSettings()
 {
-    FormWindow w;
+    FormWindowRig w;
     const Ui_MainWindow& f = w.form;
     const Qt::Alignment centred = Qt::AlignHCenter | Qt::AlignVCenter;
     const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
@@ -366,7 +366,7 @@ void UiFormTest::layouts()
 
 void UiFormTest::spacers()
 {
-    FormWindow w;
+    FormWindowRig w;
     const Ui_MainWindow& f = w.form;
     struct Expected
     {
@@ -401,7 +401,7 @@ void UiFormTest::headerKeepsItsSize_data()
 void UiFormTest::headerKeepsItsSize()
 {
     QFETCH(QSize, windowSize);
-    FormWindow w(true);
+    FormWindowRig w(true);
     w.form.stackedWidget->setCurrentWidget(w.form.installerUpdate);
     w.window.resize(windowSize);
     w.window.show();
@@ -420,7 +420,7 @@ void UiFormTest::picturesBesideTheProgram()
     }
 
     WorkingDir cwd(QStringLiteral(ZEB_UI_PROGRAM_DIR));
-    FormWindow w;
+    FormWindowRig w;
     QVERIFY(!w.form.labelImage_start->pixmap().isNull());
     QVERIFY(!w.form.labelImage_plug->pixmap().isNull());
 }
@@ -429,7 +429,7 @@ void UiFormTest::missingPicturesLeaveLabelsEmpty()
 {
     QTemporaryDir empty;
     WorkingDir cwd(empty.path());
-    FormWindow w;
+    FormWindowRig w;
     QVERIFY(w.form.labelImage_start->pixmap().isNull());
     QVERIFY(w.form.labelImage_plug->pixmap().isNull());
     QCOMPARE(w.form.stackedWidget->count(), 6);
@@ -447,7 +447,7 @@ void UiFormTest::compiledResources()
     const QIcon icon(QStringLiteral(":/img/img/device installer.ico"));
     const QList<QSize> sizes = {{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}};
     QCOMPARE(icon.availableSizes(), sizes);
-    FormWindow w;
+    FormWindowRig w;
     QVERIFY(!w.window.windowIcon().isNull());
     QCOMPARE(w.window.windowIcon().availableSizes(), sizes);
 
@@ -478,7 +478,7 @@ void UiFormTest::compiledResources()
 void UiFormTest::screenshots()
 {
     WorkingDir cwd(QStringLiteral(ZEB_UI_PROGRAM_DIR));
-    FormWindow w(true);
+    FormWindowRig w(true);
     const Ui_MainWindow& f = w.form;
     // The window narrows the two pictures so that every page fits its 720 x 500.
     f.labelImage_start->setMaximumSize(560, 250);

@@ -1,6 +1,6 @@
 // The window's log writer: colours and prefixes read back from the view's text formats.
 
-#include "form_window_support.h"
+#include "form_window_rig.h"
 
 #include "support/message_capture.h"
 #include "support/scratch.h"
@@ -270,7 +270,7 @@ void UiLogViewTest::loggerMessagesThroughTheWriter()
 
 void UiLogViewTest::attachMovesTheLog()
 {
-    FormWindow w;
+    FormWindowRig w;
     attachLogView(logger(), w.form.textLog);
     qInfo("Firmware list received");
     attachLogView(logger(), w.form.installerUpdateLog);

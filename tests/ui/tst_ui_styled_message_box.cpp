@@ -1,6 +1,6 @@
 // The styled message box, driven as a user would: keys and clicks on the open modal box.
 
-#include "form_window_support.h"
+#include "form_window_rig.h"
 
 #include "ui/styled_message_box.h"
 

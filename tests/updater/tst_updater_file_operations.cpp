@@ -1,6 +1,6 @@
 #include <QObject>
 
-#include "updater_test_support.h"
+#include "updater_rig.h"
 
 #include "updater/status_file.h"
 #include "updater/user_folders.h"

@@ -1,6 +1,6 @@
 #include "tst_updater_process.h"
 
-#include "updater_test_support.h"
+#include "updater_rig.h"
 
 #include <QDir>
 #include <QProcess>

@@ -1,6 +1,6 @@
 #include <QObject>
 
-#include "updater_test_support.h"
+#include "updater_rig.h"
 
 #include "updater/updater_stages.h"
 

@@ -4,7 +4,7 @@
 
 #include "server/https_client.h"
 #include "ui/self_update.h"
-#include "self_update_test_support.h"
+#include "self_update_rig.h"
 #include "support/log_assert.h"
 #include "support/windows_command_line.h"
 
@@ -102,7 +102,7 @@ private:
     InstallerUpdatePaths paths;
 
     // The installer's side up to the start of the Updater, then the Updater's run up to the restart.
-    void runUpdaterRoad(UpdateRoad& road, const QStringList& expectedUpdaterLines);
+    void runUpdaterRoad(SelfUpdateRig& rig, const QStringList& expectedUpdaterLines);
 
 private slots:
     void initTestCase();
@@ -700,14 +700,14 @@ void UiSelfUpdateTest::updaterPathChecks()
 
 // ---- the whole road ---------------------------------------------------------------------------------------
 
-void UiSelfUpdateTest::runUpdaterRoad(UpdateRoad& road, const QStringList& expectedUpdaterLines)
+void UiSelfUpdateTest::runUpdaterRoad(SelfUpdateRig& rig, const QStringList& expectedUpdaterLines)
 {
     HttpsClientSettings settings;
-    settings.baseUrl = road.server.baseUrlStd();
-    settings.caBundlePem = road.server.caPem();
+    settings.baseUrl = rig.server.baseUrlStd();
+    settings.caBundlePem = rig.server.caPem();
     settings.caBundleResource = QStringLiteral(":/no/such/bundle.pem");
     settings.cookieFiles = SessionCookieFiles{QDir(home->path()).filePath(QStringLiteral("Session.txt")), {}};
-    settings.programDir = road.installerDir;
+    settings.programDir = rig.installerDir;
     HttpsClient client(settings);
 
     // The server offers a newer version.
@@ -716,7 +716,7 @@ void UiSelfUpdateTest::runUpdaterRoad(UpdateRoad& road, const QStringList& expec
     QCOMPARE(offered.count(), 1);
     const Version version = offered.takeFirst().at(0).value<Version>();
     QVERIFY(isNewerInstallerVersion(version));
-    QCOMPARE(version.gitHash, road.offered.gitHash);
+    QCOMPARE(version.gitHash, rig.offered.gitHash);
 
     // Download into downloads, replacing an old ZIP; unpack over an earlier update folder.
     QVERIFY(writeFile(paths.zip, "an older download"));
@@ -736,33 +736,33 @@ void UiSelfUpdateTest::runUpdaterRoad(UpdateRoad& road, const QStringList& expec
     const QString updater = checkedUpdaterPath(paths.updateDir);
     QVERIFY(!updater.isEmpty());
     shortenUpdaterTiming();
-    QVERIFY(launchUpdater(updater, road.installerDir, paths.updateDir));
+    QVERIFY(launchUpdater(updater, rig.installerDir, paths.updateDir));
 
     // The Updater's last line is written after the restart.
     const QStringList expected = QStringList{"status: start_updater", "expected:", "build time :" + version.buildTime,
                                              "git hash :" + version.gitHash}
                                  + expectedUpdaterLines;
     QTRY_COMPARE_WITH_TIMEOUT(fileLines(paths.statusFile), expected, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(road.installerDir + "/installer_started.txt"), 10000);
-    QCOMPARE(readFile(road.installerDir + "/installer_started.txt"), QByteArray("started\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(rig.installerDir + "/installer_started.txt"), 10000);
+    QCOMPARE(readFile(rig.installerDir + "/installer_started.txt"), QByteArray("started\n"));
 }
 
 void UiSelfUpdateTest::roadUpdatesAndConfirms()
 {
     if (!haveUpdater() || !haveZipTool())
         QSKIP("needs the Updater target and Debian's zip");
-    UpdateRoad road;
-    QVERIFY(road.prepare(home->path(), QStringLiteral("1.4.16")));
-    runUpdaterRoad(road, {"status: bootstrap_start", "status: bootstrap_copied", "status: bootstrap_launch_main_ok",
-                          "status: main_start", "status: updated", "status: relaunch_ok"});
+    SelfUpdateRig rig;
+    QVERIFY(rig.prepare(home->path(), QStringLiteral("1.4.16")));
+    runUpdaterRoad(rig, {"status: bootstrap_start", "status: bootstrap_copied", "status: bootstrap_launch_main_ok",
+                         "status: main_start", "status: updated", "status: relaunch_ok"});
     if (QTest::currentTestFailed())
         return;
 
     // The installer's folder holds the update, and what the update did not carry.
-    QCOMPARE(readFile(road.installerDir + "/release.txt"), QByteArray("1.4.16"));
-    QCOMPARE(readFile(road.installerDir + "/img/plug.png"), QByteArray("new picture"));
-    QCOMPARE(readFile(road.installerDir + "/keep.txt"), QByteArray("mine"));
-    QCOMPARE(readFile(road.installerDir + "/Updater.exe"), readFile(updaterProgram()));
+    QCOMPARE(readFile(rig.installerDir + "/release.txt"), QByteArray("1.4.16"));
+    QCOMPARE(readFile(rig.installerDir + "/img/plug.png"), QByteArray("new picture"));
+    QCOMPARE(readFile(rig.installerDir + "/keep.txt"), QByteArray("mine"));
+    QCOMPARE(readFile(rig.installerDir + "/Updater.exe"), readFile(updaterProgram()));
 
     // The next start confirms the update and cleans up; the one after finds nothing to do.
     takeMessages();
@@ -777,7 +777,7 @@ void UiSelfUpdateTest::roadUpdatesAndConfirms()
 
     // Every request the road made.
     QStringList requests;
-    for (const ZebTestServer::Request& r : road.server.requests())
+    for (const ZebTestServer::Request& r : rig.server.requests())
         requests << r.method + u' ' + r.path;
     QCOMPARE(requests, (QStringList{"GET /zeb_installer_app_manifest", "GET /zeb_installer_app"}));
 }
@@ -786,14 +786,14 @@ void UiSelfUpdateTest::roadWithFailedCopyIsReportedAtNextStart()
 {
     if (!haveUpdater() || !haveZipTool())
         QSKIP("needs the Updater target and Debian's zip");
-    UpdateRoad road;
-    QVERIFY(road.prepare(home->path(), QStringLiteral("1.4.16")));
+    SelfUpdateRig rig;
+    QVERIFY(rig.prepare(home->path(), QStringLiteral("1.4.16")));
     // A folder where the update brings a file: the Updater cannot replace it.
-    QVERIFY(QFile::remove(road.installerDir + "/release.txt"));
-    QVERIFY(writeFile(road.installerDir + "/release.txt/held.txt", "in the way"));
-    runUpdaterRoad(road, {"status: bootstrap_start", "status: bootstrap_copied", "status: bootstrap_launch_main_ok",
-                          "status: main_start", "status: copy_failed", "status: copy_best_effort_failed",
-                          "status: relaunch_ok"});
+    QVERIFY(QFile::remove(rig.installerDir + "/release.txt"));
+    QVERIFY(writeFile(rig.installerDir + "/release.txt/held.txt", "in the way"));
+    runUpdaterRoad(rig, {"status: bootstrap_start", "status: bootstrap_copied", "status: bootstrap_launch_main_ok",
+                         "status: main_start", "status: copy_failed", "status: copy_best_effort_failed",
+                         "status: relaunch_ok"});
     if (QTest::currentTestFailed())
         return;
 

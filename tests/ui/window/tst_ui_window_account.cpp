@@ -52,7 +52,7 @@ QByteArray bodyOf(const QString& method, const QString& path)
 {
     QByteArray body;
     int count = 0;
-    for (const ZebTestServer::Request& r : testBed().requests()) {
+    for (const ZebTestServer::Request& r : windowRig().requests()) {
         if (r.method == method && r.path == path) {
             body = r.body;
             ++count;
@@ -70,7 +70,7 @@ QJsonObject jsonOf(const QByteArray& body)
 QStringList receivedJson()
 {
     QStringList lines;
-    for (const ZebTestServer::Request& r : testBed().requests())
+    for (const ZebTestServer::Request& r : windowRig().requests())
         lines << r.method + QLatin1Char(' ') + r.path + QLatin1Char(' ')
                      + QString::fromUtf8(QJsonDocument(jsonOf(r.body)).toJson(QJsonDocument::Compact));
     return lines;
@@ -164,43 +164,43 @@ void UiWindowAccountTest::login()
     QFETCH(QStringList, boxes);
     QFETCH(QString, page);
 
-    WindowTestBed& bed = testBed();
-    bed.setReleases({releaseJson(1, 0, 0)});
+    WindowRig& rig = windowRig();
+    rig.setReleases({releaseJson(1, 0, 0)});
     if (latestReleased)
-        bed.setLatest(releaseJson(1, 1, 0));
-    auto window = bed.openWindow();
+        rig.setLatest(releaseJson(1, 1, 0));
+    auto window = rig.openWindow();
     QCOMPARE(currentPage(window.get()), QStringLiteral("auth"));
-    bed.setRules(rules);
-    bed.server.clearRequests();
+    rig.setRules(rules);
+    rig.server.clearRequests();
 
     BoxAnswerer answerer;
     typeInto(window.get(), "LineEditUsernameLogin", user);
     typeInto(window.get(), "LineEditPasswordLogin", password);
     clickButton(window.get(), "PushButtonLogin");
 
-    QTRY_COMPARE(bed.requestLines(), requests);
+    QTRY_COMPARE(rig.requestLines(), requests);
     QTRY_COMPARE(described(answerer.seen), boxes);
     QTRY_COMPARE(currentPage(window.get()), page);
     QCOMPARE(bodyOf("POST", "/login"), loginBody);
     QVERIFY(child<QPushButton>(window.get(), "PushButtonLogin")->isEnabled());
     QCOMPARE(messageLog().contains(QtInfoMsg, QStringLiteral("[SUCCESS] Login on server")), page == "main");
-    bed.setRules({});
+    rig.setRules({});
 }
 
 void UiWindowAccountTest::loginWithSavedSession()
 {
-    WindowTestBed& bed = testBed();
-    bed.setReleases({releaseJson(1, 0, 0)});
-    auto window = bed.openWindow();
+    WindowRig& rig = windowRig();
+    rig.setReleases({releaseJson(1, 0, 0)});
+    auto window = rig.openWindow();
     QCOMPARE(currentPage(window.get()), QStringLiteral("auth"));
     // Another run logged in meanwhile: the saved session is live again.
-    QVERIFY(bed.saveSession(QStringLiteral("installer"), QStringLiteral("install-pass")));
-    bed.server.clearRequests();
+    QVERIFY(rig.saveSession(QStringLiteral("installer"), QStringLiteral("install-pass")));
+    rig.server.clearRequests();
 
     BoxAnswerer answerer;
     clickButton(window.get(), "PushButtonLogin");
     QCOMPARE(currentPage(window.get()), QStringLiteral("main"));
-    QTRY_COMPARE(bed.requestLines(), (QStringList{kLoginCheck, kLoginCheck, "GET /device_installer_access",
+    QTRY_COMPARE(rig.requestLines(), (QStringList{kLoginCheck, kLoginCheck, "GET /device_installer_access",
                                                   "GET /device_fw_versions_list"}));
     QVERIFY(answerer.seen.isEmpty());
     ZEB_VERIFY_LOGGED_AS(messageLog(), QtDebugMsg, QStringLiteral("Is Login true"));
@@ -243,31 +243,31 @@ void UiWindowAccountTest::logout()
     QFETCH(QJsonArray, rules);
     QFETCH(QStringList, boxes);
 
-    WindowTestBed& bed = testBed();
-    bed.setReleases({releaseJson(1, 0, 0)});
-    QVERIFY(bed.saveSession(user, password));
-    auto window = bed.openWindow();
+    WindowRig& rig = windowRig();
+    rig.setReleases({releaseJson(1, 0, 0)});
+    QVERIFY(rig.saveSession(user, password));
+    auto window = rig.openWindow();
     QCOMPARE(currentPage(window.get()), startPage);
     if (startPage == QLatin1String("main"))
-        QTRY_VERIFY(bed.requestLines().contains(QStringLiteral("GET /device_fw_versions_list")));
+        QTRY_VERIFY(rig.requestLines().contains(QStringLiteral("GET /device_fw_versions_list")));
     child<QLineEdit>(window.get(), "LineEditPasswordLogin")->setText(QStringLiteral("left over"));
-    bed.setRules(rules);
-    bed.server.clearRequests();
+    rig.setRules(rules);
+    rig.server.clearRequests();
 
     BoxAnswerer answerer;
     clickButton(window.get(), button.toLatin1().constData());
     QVERIFY(!child<QPushButton>(window.get(), "pushButtonLogout")->isEnabled());
     QVERIFY(!child<QPushButton>(window.get(), "pushButtonAccessLogout")->isEnabled());
     QTRY_COMPARE(described(answerer.seen), boxes);
-    QCOMPARE(bed.requestLines(), QStringList{"GET /logout"});
+    QCOMPARE(rig.requestLines(), QStringList{"GET /logout"});
     QCOMPARE(currentPage(window.get()), QStringLiteral("auth"));
     QCOMPARE(tabsOf(window.get())->currentIndex(), 1);
     QVERIFY(child<QLineEdit>(window.get(), "LineEditPasswordLogin")->text().isEmpty());
     QVERIFY(!child<QPushButton>(window.get(), "pushButtonMainInstall")->isEnabled());
     QVERIFY(child<QPushButton>(window.get(), "pushButtonLogout")->isEnabled());
     QVERIFY(child<QPushButton>(window.get(), "pushButtonAccessLogout")->isEnabled());
-    QVERIFY(!cookieFileHasSession(bed.cookieFile()));
-    bed.setRules({});
+    QVERIFY(!cookieFileHasSession(rig.cookieFile()));
+    rig.setRules({});
 }
 
 void UiWindowAccountTest::registration_data()
@@ -347,13 +347,13 @@ void UiWindowAccountTest::registration()
     QFETCH(QStringList, boxes);
     QFETCH(int, tabAfter);
 
-    WindowTestBed& bed = testBed();
-    auto window = bed.openWindow();
+    WindowRig& rig = windowRig();
+    auto window = rig.openWindow();
     QTabWidget* tabs = tabsOf(window.get());
     tabs->setTabVisible(0, true);
     tabs->setCurrentIndex(0);
-    bed.setRules(rules);
-    bed.server.clearRequests();
+    rig.setRules(rules);
+    rig.server.clearRequests();
 
     BoxAnswerer answerer;
     typeInto(window.get(), "LineEditUsernameRegister", user);
@@ -365,7 +365,7 @@ void UiWindowAccountTest::registration()
     QTRY_COMPARE(described(answerer.seen), boxes);
     QCOMPARE(receivedJson(), postedJson(QStringLiteral("/register"), sent));
     QCOMPARE(tabs->currentIndex(), tabAfter);
-    bed.setRules({});
+    rig.setRules({});
 }
 
 void UiWindowAccountTest::forgotPassword_data()
@@ -397,10 +397,10 @@ void UiWindowAccountTest::forgotPassword()
     QFETCH(QStringList, boxes);
     QFETCH(bool, resetTab);
 
-    WindowTestBed& bed = testBed();
-    auto window = bed.openWindow();
-    bed.setRules(rules);
-    bed.server.clearRequests();
+    WindowRig& rig = windowRig();
+    auto window = rig.openWindow();
+    rig.setRules(rules);
+    rig.server.clearRequests();
 
     BoxAnswerer answerer;
     typeInto(window.get(), "LineEditUsernameLogin", user);
@@ -411,7 +411,7 @@ void UiWindowAccountTest::forgotPassword()
     QCOMPARE(tabs->isTabVisible(2), resetTab);
     QCOMPARE(tabs->currentIndex(), resetTab ? 2 : 1);
     QVERIFY(!tabs->isTabVisible(0));
-    bed.setRules({});
+    rig.setRules({});
 }
 
 void UiWindowAccountTest::resetByToken_data()
@@ -468,8 +468,8 @@ void UiWindowAccountTest::resetByToken()
     QFETCH(QStringList, boxes);
     QFETCH(bool, done);
 
-    WindowTestBed& bed = testBed();
-    auto window = bed.openWindow();
+    WindowRig& rig = windowRig();
+    auto window = rig.openWindow();
     QTabWidget* tabs = tabsOf(window.get());
 
     // The Reset tab appears after a token was asked for.
@@ -479,8 +479,8 @@ void UiWindowAccountTest::resetByToken()
     QTRY_COMPARE(answerer.seen.size(), 1);
     QCOMPARE(tabs->currentIndex(), 2);
     answerer.seen.clear();
-    bed.setRules(rules);
-    bed.server.clearRequests();
+    rig.setRules(rules);
+    rig.server.clearRequests();
 
     typeInto(window.get(), "LineEditTokenReset", token);
     typeInto(window.get(), "LineEditPasswordReset", password);
@@ -491,21 +491,21 @@ void UiWindowAccountTest::resetByToken()
     QCOMPARE(receivedJson(), postedJson(QStringLiteral("/rst"), sent));
     QCOMPARE(tabs->currentIndex(), done ? 1 : 2);
     QCOMPARE(tabs->isTabVisible(2), !done);
-    bed.setRules({});
+    rig.setRules({});
 }
 
 // Every flow that carries a password, with failures that quote it back: no log line and no box
 // shows it.
 void UiWindowAccountTest::passwordsStayOutOfLogsAndBoxes()
 {
-    WindowTestBed& bed = testBed();
+    WindowRig& rig = windowRig();
     const QString loginSecret = QStringLiteral("L0gin!Secret");
     const QString newSecret = QStringLiteral("N3w!Secret");
-    bed.setUsers(QJsonObject{{"keeper", QJsonObject{{"password", loginSecret}, {"installer", true}}}});
-    bed.setReleases({releaseJson(1, 0, 0)});
-    bed.setRules({ZebTestServer::rule("POST", "/register", 400, "echo: " + newSecret.toUtf8()),
+    rig.setUsers(QJsonObject{{"keeper", QJsonObject{{"password", loginSecret}, {"installer", true}}}});
+    rig.setReleases({releaseJson(1, 0, 0)});
+    rig.setRules({ZebTestServer::rule("POST", "/register", 400, "echo: " + newSecret.toUtf8()),
                   ZebTestServer::rule("POST", "/rst", 400, "echo: " + newSecret.toUtf8())});
-    auto window = bed.openWindow();
+    auto window = rig.openWindow();
     QTabWidget* tabs = tabsOf(window.get());
     BoxAnswerer answerer;
 
@@ -546,7 +546,7 @@ void UiWindowAccountTest::passwordsStayOutOfLogsAndBoxes()
     }
     QCOMPARE(described(answerer.seen).at(0), QStringLiteral("Warning | Register failed | echo: ********"));
     QCOMPARE(described(answerer.seen).at(2), QStringLiteral("Warning | Password reset failed | echo: ********"));
-    bed.setRules({});
+    rig.setRules({});
 }
 
 ZEB_WINDOW_TEST_MAIN(UiWindowAccountTest)

@@ -30,9 +30,9 @@ void UiWindowShutdownTest::init()
 
 void UiWindowShutdownTest::closeReleasesPortsAndJoinsTheWorker()
 {
-    WindowTestBed& bed = testBed();
-    auto window = bed.openWindow();
-    InstallerBackend* worker = bed.lastBackend;
+    WindowRig& rig = windowRig();
+    auto window = rig.openWindow();
+    InstallerBackend* worker = rig.lastBackend;
     QThread* workerThread = worker->thread();
     QVERIFY(workerThread != QThread::currentThread());
     QVERIFY(workerThread->isRunning());
@@ -65,25 +65,25 @@ void UiWindowShutdownTest::closeReleasesPortsAndJoinsTheWorker()
 // meant for the window, is dropped.
 void UiWindowShutdownTest::destructionWaitsForTheRunningRequest()
 {
-    WindowTestBed& bed = testBed();
-    bed.setReleases({releaseJson(1, 0, 0)});
-    QVERIFY(bed.saveSession(QStringLiteral("installer"), QStringLiteral("install-pass")));
+    WindowRig& rig = windowRig();
+    rig.setReleases({releaseJson(1, 0, 0)});
+    QVERIFY(rig.saveSession(QStringLiteral("installer"), QStringLiteral("install-pass")));
     QJsonObject slow = ZebTestServer::rule("GET", "/device_fw_versions_list", 200, "[]");
     slow["delay_ms"] = 700;
-    bed.setRules({slow});
-    bed.server.clearRequests();
+    rig.setRules({slow});
+    rig.server.clearRequests();
 
-    auto window = bed.openWindow();
-    QThread* workerThread = bed.lastBackend->thread();
+    auto window = rig.openWindow();
+    QThread* workerThread = rig.lastBackend->thread();
     bool finished = false;
     QObject::connect(
         workerThread, &QThread::finished, workerThread, [&finished] { finished = true; }, Qt::DirectConnection);
-    QTRY_VERIFY(bed.requestLines().contains(QStringLiteral("GET /device_fw_versions_list")));
+    QTRY_VERIFY(rig.requestLines().contains(QStringLiteral("GET /device_fw_versions_list")));
     window.reset();
     QVERIFY(finished);
     ZEB_VERIFY_LOGGED_CONTAINING(messageLog(), QStringLiteral("No ZEB firmware versions found on server"));
     QCoreApplication::processEvents();
-    bed.setRules({});
+    rig.setRules({});
 }
 
 // The user closes the window while a request is still out (a password reset answered 2.5 s late)
@@ -91,15 +91,15 @@ void UiWindowShutdownTest::destructionWaitsForTheRunningRequest()
 // changes nothing.
 void UiWindowShutdownTest::answerAfterExitIsDropped()
 {
-    WindowTestBed& bed = testBed();
+    WindowRig& rig = windowRig();
     QJsonObject slow = ZebTestServer::rule("POST", "/reset", 200, "Email sent successfully!");
     slow["delay_ms"] = 2500;
-    bed.setRules({slow});
-    auto window = bed.openWindow();
+    rig.setRules({slow});
+    auto window = rig.openWindow();
     auto* tabs = child<QTabWidget>(window.get(), "tabWidget");
     typeInto(window.get(), "LineEditUsernameLogin", QStringLiteral("installer"));
     clickButton(window.get(), "PushButtonForgot");
-    QTRY_VERIFY(bed.requestLines().contains(QStringLiteral("POST /reset")));
+    QTRY_VERIFY(rig.requestLines().contains(QStringLiteral("POST /reset")));
 
     BoxAnswerer answerer;
     answerer.answers = {QStringLiteral("Exit")};
@@ -118,16 +118,16 @@ void UiWindowShutdownTest::answerAfterExitIsDropped()
              QStringList{"Question | Close Installer | Are you sure you want to close installer?"});
     QCOMPARE(tabs->currentIndex(), 1);
     QVERIFY(!tabs->isTabVisible(2));
-    bed.setRules({});
+    rig.setRules({});
 }
 
 // The worker goes with the window: on its own thread, after that thread's event loop has returned,
 // and before the window's destructor returns.
 void UiWindowShutdownTest::destructionDeletesTheWorkerOnItsThread()
 {
-    WindowTestBed& bed = testBed();
-    auto window = bed.openWindow();
-    InstallerBackend* worker = bed.lastBackend;
+    WindowRig& rig = windowRig();
+    auto window = rig.openWindow();
+    InstallerBackend* worker = rig.lastBackend;
     QThread* workerThread = worker->thread();
     bool loopEnded = false;
     bool deleted = false;
@@ -144,7 +144,7 @@ void UiWindowShutdownTest::destructionDeletesTheWorkerOnItsThread()
     QCoreApplication::processEvents();
     QVERIFY(!deleted);
     window.reset();
-    bed.lastBackend = nullptr;
+    rig.lastBackend = nullptr;
     QVERIFY(deleted);
     QVERIFY(deletedAfterLoop);
     QCOMPARE(deletedOn, workerThread);

@@ -97,23 +97,23 @@ void UiWindowStartupTest::firstPage()
     QFETCH(bool, comboEnabled);
     QFETCH(bool, refreshShown);
 
-    WindowTestBed& bed = testBed();
-    bed.setReleases({releaseJson(1, 3, 0), releaseJson(1, 2, 0)});
+    WindowRig& rig = windowRig();
+    rig.setReleases({releaseJson(1, 3, 0), releaseJson(1, 2, 0)});
     if (latestReleased)
-        bed.setLatest(releaseJson(2, 0, 1));
+        rig.setLatest(releaseJson(2, 0, 1));
     if (!savedUser.isEmpty())
-        QVERIFY(bed.saveSession(savedUser, savedPassword));
+        QVERIFY(rig.saveSession(savedUser, savedPassword));
     if (!cookieFile.isEmpty()) {
-        QFile f(bed.cookieFile());
+        QFile f(rig.cookieFile());
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(cookieFile);
     }
-    bed.server.clearRequests();
+    rig.server.clearRequests();
 
     BoxAnswerer user;
-    auto window = bed.openWindow();
+    auto window = rig.openWindow();
     QCOMPARE(currentPage(window.get()), page);
-    QTRY_COMPARE(bed.requestLines(), requests);
+    QTRY_COMPARE(rig.requestLines(), requests);
     QTRY_COMPARE(comboItems(window.get()), items);
     QVERIFY(user.seen.isEmpty());
 
@@ -153,10 +153,10 @@ void UiWindowStartupTest::serverWithoutAnswer_data()
 void UiWindowStartupTest::serverWithoutAnswer()
 {
     QFETCH(QString, server);
-    WindowTestBed& bed = testBed();
-    QVERIFY(bed.saveSession(QStringLiteral("installer"), QStringLiteral("install-pass")));
+    WindowRig& rig = windowRig();
+    QVERIFY(rig.saveSession(QStringLiteral("installer"), QStringLiteral("install-pass")));
 
-    MainWindowServices services = bed.services(0.05);
+    MainWindowServices services = rig.services(0.05);
     QTcpServer listener;
     if (server == QLatin1String("closed")) {
         QVERIFY(listener.listen(QHostAddress::LocalHost));
@@ -168,16 +168,16 @@ void UiWindowStartupTest::serverWithoutAnswer()
         listener.pauseAccepting();
         services.server.baseUrl = QStringLiteral("https://127.0.0.1:%1").arg(listener.serverPort()).toStdString();
     } else {
-        bed.setRules({QJsonObject{{"path_prefix", "/"}, {"delay_ms", 600000}}});
+        rig.setRules({QJsonObject{{"path_prefix", "/"}, {"delay_ms", 600000}}});
     }
 
     BoxAnswerer user;
-    auto window = bed.openWindow(services);
+    auto window = rig.openWindow(services);
     QCOMPARE(currentPage(window.get()), QStringLiteral("auth"));
     QVERIFY(user.seen.isEmpty());
     ZEB_VERIFY_LOGGED_AS(messageLog(), QtDebugMsg, QStringLiteral("No valid saved server session. Please log in."));
     window.reset();
-    bed.setRules({});
+    rig.setRules({});
 }
 
 // The window's blocking checks (start-up, the Login button's session check) show the busy cursor
@@ -186,7 +186,7 @@ void UiWindowStartupTest::busyCursorWhileWaiting()
 {
     probeCursor(QStringLiteral("No active server session"));
     BoxAnswerer user;
-    auto window = testBed().openWindow();
+    auto window = windowRig().openWindow();
     QCOMPARE(busyAtProbe(), QList<bool>{true});
     QVERIFY(!QGuiApplication::overrideCursor());
 
@@ -199,7 +199,7 @@ void UiWindowStartupTest::busyCursorWhileWaiting()
 
 void UiWindowStartupTest::assembledWindow()
 {
-    auto window = testBed().openWindow();
+    auto window = windowRig().openWindow();
     auto* tabs = child<QTabWidget>(window.get(), "tabWidget");
     QCOMPARE(tabs->currentIndex(), 1);
     QVERIFY(!tabs->isTabVisible(0));
@@ -230,7 +230,7 @@ void UiWindowStartupTest::passwordToggle()
     if (elsewhere)
         QVERIFY(QDir::setCurrent(other.path()));
     const auto restore = qScopeGuard([&before] { QDir::setCurrent(before); });
-    auto window = testBed().openWindow();
+    auto window = windowRig().openWindow();
     QAction* toggle = nullptr;
     for (const char* name : fields) {
         const QList<QAction*> actions = child<QLineEdit>(window.get(), name)->actions();
