@@ -61,13 +61,13 @@ constexpr uint32_t kAnswerFrameMs = 3000;
 constexpr uint32_t kFailingFrameMs = 200;
 
 // A transport open on the responder's port and an initiator session on it.
-struct SessionFixture
+struct SessionRig
 {
     Responder responder;
     DesktopToEsp32Transport transport;
     std::unique_ptr<CryptoSession> session;
 
-    explicit SessionFixture(const QString& mode, const Bytes& psk = hex(kPskHex), uint32_t frameMs = kAnswerFrameMs)
+    explicit SessionRig(const QString& mode, const Bytes& psk = hex(kPskHex), uint32_t frameMs = kAnswerFrameMs)
         : responder(mode)
     {
         TransportTimings timings;
@@ -151,7 +151,7 @@ struct KeyedSession
 };
 } // namespace
 
-class CryptoTest : public QObject
+class DevicelinkCryptoTest : public QObject
 {
     Q_OBJECT
 private slots:
@@ -176,7 +176,7 @@ private slots:
     void waitCommand();
 };
 
-void CryptoTest::x25519Vectors_data()
+void DevicelinkCryptoTest::x25519Vectors_data()
 {
     QTest::addColumn<Bytes>("scalar");
     QTest::addColumn<Bytes>("u");
@@ -201,7 +201,7 @@ void CryptoTest::x25519Vectors_data()
         << hex("4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
 }
 
-void CryptoTest::x25519Vectors()
+void DevicelinkCryptoTest::x25519Vectors()
 {
     QFETCH(Bytes, scalar);
     QFETCH(Bytes, u);
@@ -212,7 +212,7 @@ void CryptoTest::x25519Vectors()
     QCOMPARE(out, result);
 }
 
-void CryptoTest::chacha20Vectors()
+void DevicelinkCryptoTest::chacha20Vectors()
 {
     // RFC 8439 2.4.2: counter 1.
     const Bytes key = hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
@@ -237,7 +237,7 @@ void CryptoTest::chacha20Vectors()
     QCOMPARE(plain, Bytes(64, 0));
 }
 
-void CryptoTest::chachaForm()
+void DevicelinkCryptoTest::chachaForm()
 {
     CryptoGraph graph;
     Bytes key(32, 0x42), five{1, 2, 3, 4, 5}, sealed, again, plain;
@@ -256,7 +256,7 @@ void CryptoTest::chachaForm()
     QVERIFY(!graph.decrypt_chacha20(nullptr, again, plain));
 }
 
-void CryptoTest::poly1305Form()
+void DevicelinkCryptoTest::poly1305Form()
 {
     // Made with Python cryptography's ChaCha20Poly1305: [nonce][ciphertext][tag].
     const Bytes key = hex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
@@ -280,13 +280,13 @@ void CryptoTest::poly1305Form()
     QVERIFY(!graph.decrypt_chacha20_poly1305(nullptr, emptyText, out));
 }
 
-void CryptoTest::selfCheck()
+void DevicelinkCryptoTest::selfCheck()
 {
     QVERIFY(crypto_self_check());
     crypto_testing();
 }
 
-void CryptoTest::lowOrderPointsRefused_data()
+void DevicelinkCryptoTest::lowOrderPointsRefused_data()
 {
     QTest::addColumn<Bytes>("point");
     QTest::newRow("zero") << Bytes(32, 0);
@@ -296,7 +296,7 @@ void CryptoTest::lowOrderPointsRefused_data()
     QTest::newRow("order 8") << hex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800");
 }
 
-void CryptoTest::lowOrderPointsRefused()
+void DevicelinkCryptoTest::lowOrderPointsRefused()
 {
     QFETCH(Bytes, point);
     CryptoGraph graph;
@@ -309,12 +309,12 @@ void CryptoTest::lowOrderPointsRefused()
     QVERIFY(!(graph.readPublic(message) && graph.calcSecret(secret)));
 }
 
-void CryptoTest::handshakeAndCommands()
+void DevicelinkCryptoTest::handshakeAndCommands()
 {
-    SessionFixture fx(QStringLiteral("normal"));
-    QVERIFY(fx.session->session_handshake());
-    QVERIFY(fx.session->established);
-    ProtocolIface protocol(fx.session.get());
+    SessionRig rig(QStringLiteral("normal"));
+    QVERIFY(rig.session->session_handshake());
+    QVERIFY(rig.session->established);
+    ProtocolIface protocol(rig.session.get());
     zebtest::MessageCapture logs;
 
     Bytes none;
@@ -349,11 +349,11 @@ void CryptoTest::handshakeAndCommands()
                                      "Error\nCommand: 40 Programming Command\n"));
 }
 
-void CryptoTest::recordsOverSession()
+void DevicelinkCryptoTest::recordsOverSession()
 {
-    SessionFixture fx(QStringLiteral("normal"));
-    QVERIFY(fx.session->session_handshake());
-    ProtocolIface protocol(fx.session.get());
+    SessionRig rig(QStringLiteral("normal"));
+    QVERIFY(rig.session->session_handshake());
+    ProtocolIface protocol(rig.session.get());
     zebtest::MessageCapture logs;
     GlStatus record;
     record.firstU8 = 0xA1;
@@ -387,11 +387,11 @@ void CryptoTest::recordsOverSession()
     QCOMPARE(status.ovixStatus, OVIX_GENERAL_ERROR); // the responder does not know it
 }
 
-void CryptoTest::streamOverSession()
+void DevicelinkCryptoTest::streamOverSession()
 {
-    SessionFixture fx(QStringLiteral("normal"));
-    QVERIFY(fx.session->session_handshake());
-    ProtocolIface protocol(fx.session.get());
+    SessionRig rig(QStringLiteral("normal"));
+    QVERIFY(rig.session->session_handshake());
+    ProtocolIface protocol(rig.session.get());
     Bytes length{100};
     QVERIFY(protocol.send_command(length, VarneloCommand(0x62), kAnswerFrameMs));
     Bytes data(100);
@@ -403,7 +403,7 @@ void CryptoTest::streamOverSession()
     QCOMPARE(back, Bytes(data.rbegin(), data.rend()));
 }
 
-void CryptoTest::failedHandshakes_data()
+void DevicelinkCryptoTest::failedHandshakes_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<Bytes>("hostKey");
@@ -418,23 +418,23 @@ void CryptoTest::failedHandshakes_data()
     QTest::newRow("responder never answers") << "mute" << psk;
 }
 
-void CryptoTest::failedHandshakes()
+void DevicelinkCryptoTest::failedHandshakes()
 {
     QFETCH(QString, mode);
     QFETCH(Bytes, hostKey);
-    SessionFixture fx(mode, hostKey, kFailingFrameMs);
+    SessionRig rig(mode, hostKey, kFailingFrameMs);
     QElapsedTimer timer;
     timer.start();
-    QVERIFY(!fx.session->session_handshake());
+    QVERIFY(!rig.session->session_handshake());
     QVERIFY2(timer.elapsed() < 5000, "a failed handshake ends in bounded time");
-    QVERIFY(!fx.session->established);
+    QVERIFY(!rig.session->established);
     zebtest::MessageCapture logs;
     Bytes payload{0x22};
-    QVERIFY(!fx.session->write_encrypted_packet(payload, 100));
+    QVERIFY(!rig.session->write_encrypted_packet(payload, 100));
     QCOMPARE(logs.lines(), QStringList{"warning write_encrypted_packet: session not established"});
 }
 
-void CryptoTest::responderRole()
+void DevicelinkCryptoTest::responderRole()
 {
     LoopbackEnd::Queue toResponder, toInitiator;
     LoopbackEnd initiatorEnd(toInitiator, toResponder), responderEnd(toResponder, toInitiator);
@@ -470,7 +470,7 @@ void CryptoTest::responderRole()
     QVERIFY(!responder.check_session(message));
 }
 
-void CryptoTest::missingKey()
+void DevicelinkCryptoTest::missingKey()
 {
     FakeTransport transport;
     CryptoSession initiator(SESSION_INITIATOR, &transport);
@@ -489,7 +489,7 @@ void CryptoTest::missingKey()
     QVERIFY(!none.session_handshake());
 }
 
-void CryptoTest::ioBeforeEstablishment()
+void DevicelinkCryptoTest::ioBeforeEstablishment()
 {
     FakeTransport transport;
     transport.reads = {Bytes(20, 1)};
@@ -524,7 +524,7 @@ void CryptoTest::ioBeforeEstablishment()
     ZEB_VERIFY_LINE(logs.lines(), "warning write_stream: session is null");
 }
 
-void CryptoTest::streamLengthWrap()
+void DevicelinkCryptoTest::streamLengthWrap()
 {
     KeyedSession k;
     zebtest::MessageCapture logs;
@@ -538,7 +538,7 @@ void CryptoTest::streamLengthWrap()
     QCOMPARE(data.size(), size_t(65523));
 }
 
-void CryptoTest::protocolLayer()
+void DevicelinkCryptoTest::protocolLayer()
 {
     KeyedSession k;
     ProtocolIface protocol(&k.session);
@@ -597,7 +597,7 @@ void CryptoTest::protocolLayer()
     QCOMPARE(logs.lines().last(), QStringLiteral("warning read_status: no final status within 30 ms"));
 }
 
-void CryptoTest::waitCommand()
+void DevicelinkCryptoTest::waitCommand()
 {
     KeyedSession k;
     ProtocolIface protocol(&k.session);
@@ -620,4 +620,4 @@ void CryptoTest::waitCommand()
 
 #include "tst_devicelink_crypto.moc"
 
-QTEST_GUILESS_MAIN(CryptoTest)
+QTEST_GUILESS_MAIN(DevicelinkCryptoTest)

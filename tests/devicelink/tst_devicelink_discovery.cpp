@@ -1,4 +1,4 @@
-#include "device_fixture.h"
+#include "device_rig.h"
 #include "support/log_assert.h"
 
 #include "devicelink/device_discovery.h"
@@ -34,9 +34,9 @@ std::function<bool()> pingProbe(DesktopToEsp32Transport& transport)
     };
 }
 
-struct DiscoveryFixture : DeviceFixture
+struct DiscoveryRig : DeviceRig
 {
-    DiscoveryFixture() : DeviceFixture(false)
+    DiscoveryRig() : DeviceRig(false)
     {
         transport.setDeviceEnumerator(std::make_shared<FixedDeviceEnumerator>(QList<PresentDevice>{
             present(kEspId, "USB JTAG/serial debug unit", "USB JTAG/serial debug unit", portPath())}));
@@ -45,7 +45,7 @@ struct DiscoveryFixture : DeviceFixture
 };
 } // namespace
 
-class DiscoveryTest : public QObject
+class DevicelinkDiscoveryTest : public QObject
 {
     Q_OBJECT
 private slots:
@@ -68,7 +68,7 @@ private slots:
     void commandAndStatusOverTheLine();
 };
 
-void DiscoveryTest::comNameMatcher_data()
+void DevicelinkDiscoveryTest::comNameMatcher_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("name");
@@ -86,14 +86,14 @@ void DiscoveryTest::comNameMatcher_data()
                            << "";
 }
 
-void DiscoveryTest::comNameMatcher()
+void DevicelinkDiscoveryTest::comNameMatcher()
 {
     QFETCH(QString, text);
     QFETCH(QString, name);
     QCOMPARE(matchComPortName(text), name);
 }
 
-void DiscoveryTest::deviceSelection_data()
+void DevicelinkDiscoveryTest::deviceSelection_data()
 {
     QTest::addColumn<QList<PresentDevice>>("devices");
     QTest::addColumn<bool>("found");
@@ -119,7 +119,7 @@ void DiscoveryTest::deviceSelection_data()
     QTest::newRow("empty list") << QList<PresentDevice>{} << false << "";
 }
 
-void DiscoveryTest::deviceSelection()
+void DevicelinkDiscoveryTest::deviceSelection()
 {
     QFETCH(QList<PresentDevice>, devices);
     QFETCH(bool, found);
@@ -134,20 +134,20 @@ void DiscoveryTest::deviceSelection()
     }
 }
 
-void DiscoveryTest::foundAtOnce()
+void DevicelinkDiscoveryTest::foundAtOnce()
 {
-    DiscoveryFixture fx;
+    DiscoveryRig rig;
     zebtest::MessageCapture logs;
-    QVERIFY(fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
-    QVERIFY(fx.transport.connected);
-    QVERIFY(fx.transport.serialPort->isOpen());
-    QCOMPARE(fx.transport.serialPort->baudRate(), 115200);
+    QVERIFY(rig.transport.findEsp32ComPort(pingProbe(rig.transport)));
+    QVERIFY(rig.transport.connected);
+    QVERIFY(rig.transport.serialPort->isOpen());
+    QCOMPARE(rig.transport.serialPort->baudRate(), 115200);
     QCOMPARE(logs.lines(),
              (QStringList{"info Found device USB JTAG/serial debug unit", "info Device name USB JTAG/serial debug unit",
-                          "info " + fx.quoted() + " OVIX found by SetupDi", "info OVIX found on " + fx.quoted()}));
+                          "info " + rig.quoted() + " OVIX found by SetupDi", "info OVIX found on " + rig.quoted()}));
 }
 
-void DiscoveryTest::foundOnLateProbe_data()
+void DevicelinkDiscoveryTest::foundOnLateProbe_data()
 {
     QTest::addColumn<int>("answerFrom");
     QTest::addColumn<QString>("foundLine");
@@ -158,149 +158,149 @@ void DiscoveryTest::foundOnLateProbe_data()
     QTest::newRow("last probe of the second series") << 12 << "OVIX found on %1 (after port recreate)" << true;
 }
 
-void DiscoveryTest::foundOnLateProbe()
+void DevicelinkDiscoveryTest::foundOnLateProbe()
 {
     QFETCH(int, answerFrom);
     QFETCH(QString, foundLine);
     QFETCH(bool, rebuilt);
-    DiscoveryFixture fx;
-    fx.device.setPingAnswerFrom(answerFrom);
+    DiscoveryRig rig;
+    rig.device.setPingAnswerFrom(answerFrom);
     zebtest::MessageCapture logs;
-    QVERIFY(fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
-    QVERIFY(fx.transport.connected);
-    QCOMPARE(fx.device.stats().pings, answerFrom);
+    QVERIFY(rig.transport.findEsp32ComPort(pingProbe(rig.transport)));
+    QVERIFY(rig.transport.connected);
+    QCOMPARE(rig.device.stats().pings, answerFrom);
     QCOMPARE(zebtest::countStarting(logs.lines(), "info Waiting for OVIX ready..."), 1);
-    ZEB_VERIFY_LINE(logs.lines(), "info " + foundLine.arg(fx.quoted()));
-    QCOMPARE(logs.lines().contains("info OVIX not responding on " + fx.quoted() + " - retrying with fresh port"),
+    ZEB_VERIFY_LINE(logs.lines(), "info " + foundLine.arg(rig.quoted()));
+    QCOMPARE(logs.lines().contains("info OVIX not responding on " + rig.quoted() + " - retrying with fresh port"),
              rebuilt);
     QCOMPARE(logs.lines().contains("info QSerialPort recreated (clean state)"), rebuilt);
 }
 
-void DiscoveryTest::neverAnswers()
+void DevicelinkDiscoveryTest::neverAnswers()
 {
-    DiscoveryFixture fx;
-    fx.device.setPingAnswerFrom(1000);
+    DiscoveryRig rig;
+    rig.device.setPingAnswerFrom(1000);
     zebtest::MessageCapture logs;
-    QVERIFY(!fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
-    QVERIFY(!fx.transport.connected);
-    QVERIFY(!fx.transport.serialPort->isOpen());
-    QCOMPARE(fx.device.stats().pings, 12);
-    QCOMPARE(logs.lines().last(), "warning OVIX not responding on " + fx.quoted());
+    QVERIFY(!rig.transport.findEsp32ComPort(pingProbe(rig.transport)));
+    QVERIFY(!rig.transport.connected);
+    QVERIFY(!rig.transport.serialPort->isOpen());
+    QCOMPARE(rig.device.stats().pings, 12);
+    QCOMPARE(logs.lines().last(), "warning OVIX not responding on " + rig.quoted());
 }
 
-void DiscoveryTest::portGoneBeforeReopen()
+void DevicelinkDiscoveryTest::portGoneBeforeReopen()
 {
-    DiscoveryFixture fx;
+    DiscoveryRig rig;
     int probes = 0;
     zebtest::MessageCapture logs;
     // The device disappears during the first series, so the rebuilt port cannot open.
-    QVERIFY(!fx.transport.findEsp32ComPort([&] {
+    QVERIFY(!rig.transport.findEsp32ComPort([&] {
         if (++probes == 6)
-            fx.device.stop();
+            rig.device.stop();
         return false;
     }));
     QCOMPARE(probes, 6);
-    QVERIFY(!fx.transport.connected);
-    QVERIFY(!fx.transport.serialPort->isOpen());
+    QVERIFY(!rig.transport.connected);
+    QVERIFY(!rig.transport.serialPort->isOpen());
     const QStringList lines = logs.lines();
     QVERIFY2(lines.size() >= 2, qPrintable(lines.join('\n')));
     QVERIFY2(
-        lines.at(lines.size() - 2).startsWith("warning findEsp32ComPort: can't reopen port " + fx.quoted() + " - "),
+        lines.at(lines.size() - 2).startsWith("warning findEsp32ComPort: can't reopen port " + rig.quoted() + " - "),
         qPrintable(lines.join('\n')));
-    QCOMPARE(lines.last(), "warning OVIX not responding on " + fx.quoted());
+    QCOMPARE(lines.last(), "warning OVIX not responding on " + rig.quoted());
 }
 
-void DiscoveryTest::bootBannerRefused()
+void DevicelinkDiscoveryTest::bootBannerRefused()
 {
-    DiscoveryFixture fx;
-    fx.device.sendBootBanner("ets Jun  8 2016 00:22:57\r\n\r\nrst:0x1 (POWERON_RESET),"
-                             "boot:0x3 (DOWNLOAD_BOOT(UART0/UART1/SDIO_REI_REO_V2))\r\n"
-                             "waiting for download\r\n");
+    DiscoveryRig rig;
+    rig.device.sendBootBanner("ets Jun  8 2016 00:22:57\r\n\r\nrst:0x1 (POWERON_RESET),"
+                              "boot:0x3 (DOWNLOAD_BOOT(UART0/UART1/SDIO_REI_REO_V2))\r\n"
+                              "waiting for download\r\n");
     zebtest::MessageCapture logs;
-    QVERIFY(!fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
-    QVERIFY(!fx.transport.serialPort->isOpen());
-    QCOMPARE(fx.device.stats().pings, 0);
-    ZEB_VERIFY_LINE(logs.lines(), "warning ESP32 appears to be in boot mode on " + fx.quoted()
+    QVERIFY(!rig.transport.findEsp32ComPort(pingProbe(rig.transport)));
+    QVERIFY(!rig.transport.serialPort->isOpen());
+    QCOMPARE(rig.device.stats().pings, 0);
+    ZEB_VERIFY_LINE(logs.lines(), "warning ESP32 appears to be in boot mode on " + rig.quoted()
                                       + " - received ASCII data: \"ets Jun  8 2016 00:22:57\\r\\n\\r\\nrst:0x1 "
                                         "(POWERON_RESET),boot:0x3 (DOWNLOAD_BOOT(UART\"");
     QCOMPARE(logs.lines().last(),
              QStringLiteral("warning Skipping OVIX connection (device not running OVIX firmware)"));
 }
 
-void DiscoveryTest::shortPrintableDataNotRefused_data()
+void DevicelinkDiscoveryTest::shortPrintableDataNotRefused_data()
 {
     QTest::addColumn<QByteArray>("data");
     QTest::newRow("three printable bytes") << QByteArray("abc");
     QTest::newRow("text with a byte outside printable ASCII") << QByteArray("boot\x01 text\r\n");
 }
 
-void DiscoveryTest::shortPrintableDataNotRefused()
+void DevicelinkDiscoveryTest::shortPrintableDataNotRefused()
 {
     QFETCH(QByteArray, data);
-    DiscoveryFixture fx;
-    fx.device.sendBootBanner(data.toStdString());
-    QVERIFY(fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
+    DiscoveryRig rig;
+    rig.device.sendBootBanner(data.toStdString());
+    QVERIFY(rig.transport.findEsp32ComPort(pingProbe(rig.transport)));
 }
 
-void DiscoveryTest::portInUse()
+void DevicelinkDiscoveryTest::portInUse()
 {
-    DiscoveryFixture fx;
+    DiscoveryRig rig;
     QSerialPort otherProgram;
-    otherProgram.setPortName(fx.portPath());
+    otherProgram.setPortName(rig.portPath());
     QVERIFY(otherProgram.open(QIODevice::ReadWrite));
     zebtest::MessageCapture logs;
-    QVERIFY(!fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
-    QCOMPARE(logs.lines().last(), "warning Can't open port " + fx.quoted()
+    QVERIFY(!rig.transport.findEsp32ComPort(pingProbe(rig.transport)));
+    QCOMPARE(logs.lines().last(), "warning Can't open port " + rig.quoted()
                                       + " - port is in use by another application (or a previous session)."
                                         " Close other programs using this port and try again.");
-    QCOMPARE(fx.device.stats().pings, 0);
+    QCOMPARE(rig.device.stats().pings, 0);
 }
 
-void DiscoveryTest::noDeviceWithVendorId()
+void DevicelinkDiscoveryTest::noDeviceWithVendorId()
 {
-    DiscoveryFixture fx;
-    fx.transport.setDeviceEnumerator(std::make_shared<FixedDeviceEnumerator>(
-        QList<PresentDevice>{present("USB\\VID_10C4&PID_EA60\\0001", "CP210x", "CP210x", fx.portPath())}));
+    DiscoveryRig rig;
+    rig.transport.setDeviceEnumerator(std::make_shared<FixedDeviceEnumerator>(
+        QList<PresentDevice>{present("USB\\VID_10C4&PID_EA60\\0001", "CP210x", "CP210x", rig.portPath())}));
     zebtest::MessageCapture logs;
-    QVERIFY(!fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
+    QVERIFY(!rig.transport.findEsp32ComPort(pingProbe(rig.transport)));
     QCOMPARE(logs.lines(), QStringList{"info No OVIX device found via SetupDi"});
 }
 
-void DiscoveryTest::keepsLiveConnection()
+void DevicelinkDiscoveryTest::keepsLiveConnection()
 {
-    DiscoveryFixture fx;
-    QVERIFY(fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
-    QSerialPort* port = fx.transport.serialPort;
+    DiscoveryRig rig;
+    QVERIFY(rig.transport.findEsp32ComPort(pingProbe(rig.transport)));
+    QSerialPort* port = rig.transport.serialPort;
     zebtest::MessageCapture logs;
-    QVERIFY(fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
+    QVERIFY(rig.transport.findEsp32ComPort(pingProbe(rig.transport)));
     QVERIFY(logs.lines().isEmpty());
-    QCOMPARE(fx.transport.serialPort, port);
-    QCOMPARE(fx.device.stats().pings, 2);
+    QCOMPARE(rig.transport.serialPort, port);
+    QCOMPARE(rig.device.stats().pings, 2);
 }
 
-void DiscoveryTest::lostConnectionSearchesAgain()
+void DevicelinkDiscoveryTest::lostConnectionSearchesAgain()
 {
-    DiscoveryFixture fx;
-    QVERIFY(fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
-    fx.device.setPingAnswerFrom(1 + 4 + 1); // the four keep-alive probes fail
+    DiscoveryRig rig;
+    QVERIFY(rig.transport.findEsp32ComPort(pingProbe(rig.transport)));
+    rig.device.setPingAnswerFrom(1 + 4 + 1); // the four keep-alive probes fail
     zebtest::MessageCapture logs;
-    QVERIFY(fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
-    QCOMPARE(fx.device.stats().pings, 6);
+    QVERIFY(rig.transport.findEsp32ComPort(pingProbe(rig.transport)));
+    QCOMPARE(rig.device.stats().pings, 6);
     ZEB_VERIFY_LINE(logs.lines(), "info Previous connection lost, recreating serial port");
-    ZEB_VERIFY_LINE(logs.lines(), "info OVIX found on " + fx.quoted());
+    ZEB_VERIFY_LINE(logs.lines(), "info OVIX found on " + rig.quoted());
 }
 
-void DiscoveryTest::commandAndStatusOverTheLine()
+void DevicelinkDiscoveryTest::commandAndStatusOverTheLine()
 {
-    DiscoveryFixture fx;
-    fx.device.setHandler(CMD_CHECK_WIFI, [](ovixsim::DeviceLink& link, const ovixsim::Bytes&) {
+    DiscoveryRig rig;
+    rig.device.setHandler(CMD_CHECK_WIFI, [](ovixsim::DeviceLink& link, const ovixsim::Bytes&) {
         link.sendSimpleStatus(SIMPLE_INFO, "Checking Wi-Fi");
         link.sendSimpleStatus(SIMPLE_TEXT, "ssid=lab");
         link.sendSimpleStatus(SIMPLE_SUCCESS, "Wi-Fi connected");
     });
-    fx.device.setReplies(CMD_OTA_INSTALL, {{0x80, 0x1C, 0x40}});
-    QVERIFY(fx.transport.findEsp32ComPort(pingProbe(fx.transport)));
-    OpenProtocolIface protocol(&fx.transport);
+    rig.device.setReplies(CMD_OTA_INSTALL, {{0x80, 0x1C, 0x40}});
+    QVERIFY(rig.transport.findEsp32ComPort(pingProbe(rig.transport)));
+    OpenProtocolIface protocol(&rig.transport);
     zebtest::MessageCapture logs;
     std::vector<uint8_t> none;
     OvixStatus status;
@@ -321,6 +321,6 @@ void DiscoveryTest::commandAndStatusOverTheLine()
     QCOMPARE(message, QStringLiteral("General Error"));
 }
 
-QTEST_GUILESS_MAIN(DiscoveryTest)
+QTEST_GUILESS_MAIN(DevicelinkDiscoveryTest)
 
 #include "tst_devicelink_discovery.moc"

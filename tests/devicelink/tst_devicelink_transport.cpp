@@ -1,4 +1,4 @@
-#include "device_fixture.h"
+#include "device_rig.h"
 #include "support/log_assert.h"
 
 #include "devicelink/CRC16.h"
@@ -350,7 +350,7 @@ const std::vector<TransportCase>& transportCases()
 }
 } // namespace
 
-class TransportTest : public QObject
+class DevicelinkTransportTest : public QObject
 {
     Q_OBJECT
 private slots:
@@ -365,7 +365,7 @@ private slots:
     void withoutPortObject();
 };
 
-void TransportTest::crcCheckValues_data()
+void DevicelinkTransportTest::crcCheckValues_data()
 {
     QTest::addColumn<std::vector<uint8_t>>("data");
     QTest::addColumn<bool>("mcrf");
@@ -377,7 +377,7 @@ void TransportTest::crcCheckValues_data()
     QTest::newRow("XMODEM of 0xFF") << std::vector<uint8_t>{0xFF} << false << 0x1EF0;
 }
 
-void TransportTest::crcCheckValues()
+void DevicelinkTransportTest::crcCheckValues()
 {
     QFETCH(std::vector<uint8_t>, data);
     QFETCH(bool, mcrf);
@@ -400,7 +400,7 @@ void TransportTest::crcCheckValues()
     }
 }
 
-void TransportTest::crcRunningValue()
+void DevicelinkTransportTest::crcRunningValue()
 {
     CRC16 c(0x1021);
     c.crc16_one_byte('1');
@@ -418,7 +418,7 @@ void TransportTest::crcRunningValue()
     QCOMPARE(empty, (std::vector<uint8_t>{0x00, 0x00}));
 }
 
-void TransportTest::goldenFrames_data()
+void DevicelinkTransportTest::goldenFrames_data()
 {
     QTest::addColumn<std::vector<uint8_t>>("payload");
     QTest::addColumn<std::vector<uint8_t>>("frame");
@@ -428,7 +428,7 @@ void TransportTest::goldenFrames_data()
                                    << std::vector<uint8_t>{0xA5, 0x00, 0x06, 0xA6, 0x29, 0xB9};
 }
 
-void TransportTest::goldenFrames()
+void DevicelinkTransportTest::goldenFrames()
 {
     QFETCH(std::vector<uint8_t>, payload);
     QFETCH(std::vector<uint8_t>, frame);
@@ -438,7 +438,7 @@ void TransportTest::goldenFrames()
     QCOMPARE(buildFrame(std::vector<uint8_t>(4090))[1], uint8_t(0x10));
 }
 
-void TransportTest::transportCases_data()
+void DevicelinkTransportTest::transportCases_data()
 {
     QTest::addColumn<int>("index");
     const auto& cases = ::transportCases();
@@ -446,41 +446,41 @@ void TransportTest::transportCases_data()
         QTest::newRow(cases[i].name) << int(i);
 }
 
-void TransportTest::transportCases()
+void DevicelinkTransportTest::transportCases()
 {
     QFETCH(int, index);
     const TransportCase& c = ::transportCases()[size_t(index)];
-    DeviceFixture fx;
+    DeviceRig rig;
     if (c.arrange)
-        c.arrange(fx.device);
+        c.arrange(rig.device);
     zebtest::MessageCapture logs;
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(c.act(fx.transport), c.expected);
+    QCOMPARE(c.act(rig.transport), c.expected);
     QVERIFY2(timer.elapsed() < 10000, "the operation must end in bounded time");
     for (const QString& line : c.expectedLogs)
         ZEB_VERIFY_LINE(logs.lines(), line);
     if (c.verify)
-        c.verify(fx.device, logs);
+        c.verify(rig.device, logs);
 }
 
-void TransportTest::lowLayerTimeouts()
+void DevicelinkTransportTest::lowLayerTimeouts()
 {
-    DeviceFixture fx;
+    DeviceRig rig;
     uint8_t byte = 0;
-    QCOMPARE(fx.transport.ll_read(byte, 0), 8);
-    QCOMPARE(fx.transport.ll_read(byte, 20), 9);
-    fx.transport.rxBuffer = QByteArray("\x42\x43", 2);
-    QCOMPARE(fx.transport.ll_read_buffered(byte, 0), 0);
+    QCOMPARE(rig.transport.ll_read(byte, 0), 8);
+    QCOMPARE(rig.transport.ll_read(byte, 20), 9);
+    rig.transport.rxBuffer = QByteArray("\x42\x43", 2);
+    QCOMPARE(rig.transport.ll_read_buffered(byte, 0), 0);
     QCOMPARE(byte, uint8_t(0x42));
-    QCOMPARE(fx.transport.rxBuffer.size(), 1);
-    fx.transport.rxBuffer.clear();
-    QCOMPARE(fx.transport.ll_read_buffered(byte, 20), 8);
-    fx.device.queueRaw({0xAA});
-    QVERIFY(fx.transport.ll_wait_ack(500));
+    QCOMPARE(rig.transport.rxBuffer.size(), 1);
+    rig.transport.rxBuffer.clear();
+    QCOMPARE(rig.transport.ll_read_buffered(byte, 20), 8);
+    rig.device.queueRaw({0xAA});
+    QVERIFY(rig.transport.ll_wait_ack(500));
 }
 
-void TransportTest::withoutPortObject()
+void DevicelinkTransportTest::withoutPortObject()
 {
     DesktopToEsp32Transport transport;
     zebtest::MessageCapture logs;
@@ -498,6 +498,6 @@ void TransportTest::withoutPortObject()
                                         "warning closePort: serial is null", "warning disconnect: serial is null"}));
 }
 
-QTEST_GUILESS_MAIN(TransportTest)
+QTEST_GUILESS_MAIN(DevicelinkTransportTest)
 
 #include "tst_devicelink_transport.moc"

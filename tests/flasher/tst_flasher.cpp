@@ -17,9 +17,9 @@ void quietInfo(QtMsgType type, const QMessageLogContext& context, const QString&
 
 } // namespace
 
-void TestFlasher::initTestCase()
+void FlasherTest::initTestCase()
 {
     g_default = qInstallMessageHandler(quietInfo);
 }
 
-QTEST_GUILESS_MAIN(TestFlasher)
+QTEST_GUILESS_MAIN(FlasherTest)

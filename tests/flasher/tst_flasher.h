@@ -4,14 +4,14 @@
 
 // Flasher tests: golden bytes of the codec, then the flasher against simulated chips on
 // pseudo-terminals.
-class TestFlasher : public QObject
+class FlasherTest : public QObject
 {
     Q_OBJECT
 
 private slots:
     void initTestCase();
 
-    // Codec and serial link (tst_serial.cpp).
+    // Codec and serial link (tst_flasher_serial.cpp).
     void slipEncode_data();
     void slipEncode();
     void slipParse_data();
@@ -28,7 +28,7 @@ private slots:
     void peerGoneClosesPort();
     void refusedLineChangeKeepsPort();
 
-    // Command exchange against the simulated ROM (tst_exchange.cpp).
+    // Command exchange against the simulated ROM (tst_flasher_exchange.cpp).
     void commandRules_data();
     void commandRules();
     void readRegister_data();
@@ -36,7 +36,7 @@ private slots:
     void writeRegister();
     void efuseWithoutChip();
 
-    // Connection, reset strategies, detection and stub upload (tst_connect.cpp).
+    // Connection, reset strategies, detection and stub upload (tst_flasher_connect.cpp).
     void connectEachFamily_data();
     void connectEachFamily();
     void connectEsp32S3WithMac();
@@ -61,7 +61,7 @@ private slots:
     void abortStopsPortSearch();
     void chipListAndProgress();
 
-    // Flash reading, SPI flash commands and the read agent (tst_read.cpp).
+    // Flash reading, SPI flash commands and the read agent (tst_flasher_read.cpp).
     void readFlashSizes_data();
     void readFlashSizes();
     void readFlashFaults_data();
@@ -78,7 +78,7 @@ private slots:
     void readAgentRefusals();
     void readAgentReads();
 
-    // Flash writing and verification (tst_write.cpp).
+    // Flash writing and verification (tst_flasher_write.cpp).
     void writeReadBack_data();
     void writeReadBack();
     void chunkRule_data();
@@ -98,7 +98,7 @@ private slots:
     void pacedLineCarriesEveryByte();
     void diagnosticLines();
 
-    // Regions against the detected flash, and the simulated flash itself (tst_regions.cpp).
+    // Regions against the detected flash, and the simulated flash itself (tst_flasher_regions.cpp).
     void flashRegions_data();
     void flashRegions();
     void unalignedImageLosesEarlierChunk();

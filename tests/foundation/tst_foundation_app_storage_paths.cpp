@@ -1,7 +1,7 @@
 #include "foundation/app_storage_paths.h"
 
 #include "support/message_capture.h"
-#include "test_home.h"
+#include "home_rig.h"
 
 #include <QDate>
 #include <QDir>
@@ -48,7 +48,7 @@ QStringList treeOf(const QString& root)
 using PathFunction = std::function<QString(const QString&)>;
 Q_DECLARE_METATYPE(PathFunction)
 
-class TestAppStoragePaths : public QObject
+class FoundationAppStoragePathsTest : public QObject
 {
     Q_OBJECT
 
@@ -68,7 +68,7 @@ private slots:
     void moveStopsAtEntryThatCannotMove();
 };
 
-void TestAppStoragePaths::baseFolderIsCreated()
+void FoundationAppStoragePathsTest::baseFolderIsCreated()
 {
     zebtest::TestHome home;
     const QString base = baseAppPath(kApp);
@@ -77,7 +77,7 @@ void TestAppStoragePaths::baseFolderIsCreated()
     QCOMPARE(baseAppPath(kApp, QString()), base);
 }
 
-void TestAppStoragePaths::subPaths_data()
+void FoundationAppStoragePathsTest::subPaths_data()
 {
     QTest::addColumn<QString>("sub");
     QTest::addColumn<QString>("expected");
@@ -115,7 +115,7 @@ void TestAppStoragePaths::subPaths_data()
 #endif
 }
 
-void TestAppStoragePaths::subPaths()
+void FoundationAppStoragePathsTest::subPaths()
 {
     QFETCH(QString, sub);
     QFETCH(QString, expected);
@@ -133,7 +133,7 @@ void TestAppStoragePaths::subPaths()
 
 // Windows build only: a path with a drive of its own ("C:/...") exists only there; elsewhere every
 // rooted path falls below the base folder, which subPaths checks.
-void TestAppStoragePaths::ownAbsolutePathIsKept()
+void FoundationAppStoragePathsTest::ownAbsolutePathIsKept()
 {
 #ifndef Q_OS_WIN
     QSKIP("Windows build only: only a path with a drive of its own is absolute");
@@ -149,7 +149,7 @@ void TestAppStoragePaths::ownAbsolutePathIsKept()
     QCOMPARE(treeOf(home.appFolder(kApp)), QStringList());
 }
 
-void TestAppStoragePaths::confDirPaths()
+void FoundationAppStoragePathsTest::confDirPaths()
 {
     zebtest::TestHome home;
     const QString configs = home.appFolder(kApp) + "/configs";
@@ -161,7 +161,7 @@ void TestAppStoragePaths::confDirPaths()
     QCOMPARE(confDirPath(kApp, QString()), configs);
 }
 
-void TestAppStoragePaths::dailyLogPath()
+void FoundationAppStoragePathsTest::dailyLogPath()
 {
     zebtest::TestHome home;
     const QString expected =
@@ -172,7 +172,7 @@ void TestAppStoragePaths::dailyLogPath()
     QVERIFY(QFileInfo(expected).fileName().contains(QRegularExpression("^ZEBDeviceInstaller_\\d{8}\\.log$")));
 }
 
-void TestAppStoragePaths::subFolderHelpers_data()
+void FoundationAppStoragePathsTest::subFolderHelpers_data()
 {
     QTest::addColumn<PathFunction>("function");
     QTest::addColumn<QString>("expected");
@@ -185,7 +185,7 @@ void TestAppStoragePaths::subFolderHelpers_data()
     QTest::newRow("target configs") << PathFunction(targetsConfDirPath) << "configs/targets";
 }
 
-void TestAppStoragePaths::subFolderHelpers()
+void FoundationAppStoragePathsTest::subFolderHelpers()
 {
     QFETCH(PathFunction, function);
     QFETCH(QString, expected);
@@ -196,7 +196,7 @@ void TestAppStoragePaths::subFolderHelpers()
     QVERIFY(QFileInfo(full).isDir());
 }
 
-void TestAppStoragePaths::unusableHome()
+void FoundationAppStoragePathsTest::unusableHome()
 {
     HomeWithoutFolder home;
     QCOMPARE(baseAppPath(kApp), QString());
@@ -211,7 +211,7 @@ void TestAppStoragePaths::unusableHome()
     QVERIFY2(QFileInfo(home.workDir() + "/targets").isDir(), "falls back to the working folder");
 }
 
-void TestAppStoragePaths::copyMissingSource()
+void FoundationAppStoragePathsTest::copyMissingSource()
 {
     QTemporaryDir dir;
     QVERIFY(copyFolderRecursively(dir.path() + "/missing", dir.path() + "/dest", false));
@@ -219,14 +219,14 @@ void TestAppStoragePaths::copyMissingSource()
     QCOMPARE(treeOf(dir.path()), QStringList());
 }
 
-void TestAppStoragePaths::copyTree_data()
+void FoundationAppStoragePathsTest::copyTree_data()
 {
     QTest::addColumn<bool>("move");
     QTest::newRow("copy") << false;
     QTest::newRow("move") << true;
 }
 
-void TestAppStoragePaths::copyTree()
+void FoundationAppStoragePathsTest::copyTree()
 {
     QFETCH(bool, move);
 
@@ -255,7 +255,7 @@ void TestAppStoragePaths::copyTree()
     }
 }
 
-void TestAppStoragePaths::moveStopsAtEntryThatCannotMove()
+void FoundationAppStoragePathsTest::moveStopsAtEntryThatCannotMove()
 {
     QTemporaryDir dir;
     const QString source = dir.path() + "/src";
@@ -277,6 +277,6 @@ void TestAppStoragePaths::moveStopsAtEntryThatCannotMove()
     QCOMPARE(treeOf(dest), QStringList({"a.txt", "b.txt", "b.txt/blocker"}));
 }
 
-QTEST_MAIN(TestAppStoragePaths)
+QTEST_MAIN(FoundationAppStoragePathsTest)
 
 #include "tst_foundation_app_storage_paths.moc"

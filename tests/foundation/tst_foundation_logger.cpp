@@ -1,7 +1,7 @@
 #include "foundation/logger.h"
 
 #include "support/message_capture.h"
-#include "test_home.h"
+#include "home_rig.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -185,7 +185,7 @@ QColor textColour()
 
 Q_DECLARE_METATYPE(QtMsgType)
 
-class TestLogger : public QObject
+class FoundationLoggerTest : public QObject
 {
     Q_OBJECT
 
@@ -223,19 +223,19 @@ private:
     QtMessageHandler testHandler = nullptr;
 };
 
-void TestLogger::init()
+void FoundationLoggerTest::init()
 {
     testHandler = qInstallMessageHandler(nullptr);
     qInstallMessageHandler(testHandler);
 }
 
-void TestLogger::cleanup()
+void FoundationLoggerTest::cleanup()
 {
     // The Logger puts Qt's default handler back when it goes; restore the test's own.
     qInstallMessageHandler(testHandler);
 }
 
-void TestLogger::newFileAndSessionLines()
+void FoundationLoggerTest::newFileAndSessionLines()
 {
     zebtest::TestHome home;
     const QString expectedPath = home.appFolder(kApp) + "/logs/" + todaysLogName();
@@ -262,7 +262,7 @@ void TestLogger::newFileAndSessionLines()
     }
 }
 
-void TestLogger::secondInstanceKeepsLogFile()
+void FoundationLoggerTest::secondInstanceKeepsLogFile()
 {
     zebtest::TestHome home;
     LoggerRef first;
@@ -275,7 +275,7 @@ void TestLogger::secondInstanceKeepsLogFile()
     QVERIFY(QFileInfo(home.appFolder("OtherApp")).isDir());
 }
 
-void TestLogger::messageLinesByType_data()
+void FoundationLoggerTest::messageLinesByType_data()
 {
     QTest::addColumn<QtMsgType>("type");
     QTest::addColumn<QString>("text");
@@ -290,7 +290,7 @@ void TestLogger::messageLinesByType_data()
         << QtInfoMsg << "[ERROR] Serial port is not usable" << QStringList{"[ERROR] Serial port is not usable"};
 }
 
-void TestLogger::messageLinesByType()
+void FoundationLoggerTest::messageLinesByType()
 {
     QFETCH(QtMsgType, type);
     QFETCH(QString, text);
@@ -302,7 +302,7 @@ void TestLogger::messageLinesByType()
     QCOMPARE(messageLines(ref.logger->getLogFilePath()), lines);
 }
 
-void TestLogger::debugLinesOnlyWithView()
+void FoundationLoggerTest::debugLinesOnlyWithView()
 {
     zebtest::TestHome home;
     LoggerRef ref;
@@ -316,7 +316,7 @@ void TestLogger::debugLinesOnlyWithView()
     QCOMPARE(messageLines(ref.logger->getLogFilePath()), QStringList{"with the view"});
 }
 
-void TestLogger::fullLevelCopiesInformation()
+void FoundationLoggerTest::fullLevelCopiesInformation()
 {
     zebtest::TestHome home;
     LoggerRef ref;
@@ -333,7 +333,7 @@ void TestLogger::fullLevelCopiesInformation()
     QCOMPARE(view.drawnLines(), QStringList({"[INFO] twice in the file\n", "[WARNING] once in the file\n"}));
 }
 
-void TestLogger::retention_data()
+void FoundationLoggerTest::retention_data()
 {
     QTest::addColumn<int>("files");
     QTest::addColumn<int>("removed");
@@ -344,7 +344,7 @@ void TestLogger::retention_data()
     QTest::newRow("32 files, the two oldest removed") << 32 << 2;
 }
 
-void TestLogger::retention()
+void FoundationLoggerTest::retention()
 {
     QFETCH(int, files);
     QFETCH(int, removed);
@@ -372,7 +372,7 @@ void TestLogger::retention()
     QCOMPARE(messageLines(ref.logger->getLogFilePath()), expectedLines);
 }
 
-void TestLogger::retentionGoesOnWhenRemovalFails()
+void FoundationLoggerTest::retentionGoesOnWhenRemovalFails()
 {
     // In a sticky folder only the owner may remove a file: the child runs as an
     // unprivileged user and cannot remove the one file root keeps.
@@ -423,7 +423,7 @@ void TestLogger::retentionGoesOnWhenRemovalFails()
 #endif
 }
 
-void TestLogger::unopenableLogFile()
+void FoundationLoggerTest::unopenableLogFile()
 {
     zebtest::TestHome home;
     const QString logs = home.appFolder(kApp) + "/logs";
@@ -442,7 +442,7 @@ void TestLogger::unopenableLogFile()
     QCOMPARE(QDir(logs + "/" + todaysLogName()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
-void TestLogger::noPerUserFolder()
+void FoundationLoggerTest::noPerUserFolder()
 {
     // No log file anywhere, and the retention leaves the working folder alone.
     HomeWithoutFolder home;
@@ -459,7 +459,7 @@ void TestLogger::noPerUserFolder()
     QCOMPARE(QDir(home.workDir()).entryList(QDir::Files, QDir::Name), names);
 }
 
-void TestLogger::lineLostWhileFileCannotOpen()
+void FoundationLoggerTest::lineLostWhileFileCannotOpen()
 {
     zebtest::TestHome home;
     LoggerRef ref;
@@ -475,7 +475,7 @@ void TestLogger::lineLostWhileFileCannotOpen()
     QCOMPARE(view.drawnLines(), QStringList({"[WARNING] lost line\n", "[WARNING] later line\n"}));
 }
 
-void TestLogger::releaseWithoutInstance()
+void FoundationLoggerTest::releaseWithoutInstance()
 {
     zebtest::MessageCapture capture;
     Logger::putInstance();
@@ -484,7 +484,7 @@ void TestLogger::releaseWithoutInstance()
     QCOMPARE(capture.messages().first().text, QString("Logger is released without being allocated"));
 }
 
-void TestLogger::fatalMessage_data()
+void FoundationLoggerTest::fatalMessage_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QByteArray>("standardError");
@@ -494,7 +494,7 @@ void TestLogger::fatalMessage_data()
     QTest::newRow("no view") << "fatal-noview" << QByteArray();
 }
 
-void TestLogger::fatalMessage()
+void FoundationLoggerTest::fatalMessage()
 {
     QFETCH(QString, mode);
     QFETCH(QByteArray, standardError);
@@ -509,7 +509,7 @@ void TestLogger::fatalMessage()
     QCOMPARE(messageLines(home.appFolder(kApp) + "/logs/" + todaysLogName()), QStringList{"[FATAL] fatal <b>end</b>"});
 }
 
-void TestLogger::cerrCapture_data()
+void FoundationLoggerTest::cerrCapture_data()
 {
     // Pieces: "#n" writes the number n, "'c" puts the single character c, "\endl" is
     // std::endl, anything else is written as text.
@@ -526,7 +526,7 @@ void TestLogger::cerrCapture_data()
     QTest::newRow("no line end yet") << QStringList{"pending"} << QStringList{};
 }
 
-void TestLogger::cerrCapture()
+void FoundationLoggerTest::cerrCapture()
 {
     QFETCH(QStringList, pieces);
     QFETCH(QStringList, messages);
@@ -556,7 +556,7 @@ void TestLogger::cerrCapture()
     QCOMPARE(view.drawnLines(), drawnExpected);
 }
 
-void TestLogger::viewRouting_data()
+void FoundationLoggerTest::viewRouting_data()
 {
     QTest::addColumn<QtMsgType>("type");
     QTest::addColumn<QString>("message");
@@ -662,7 +662,7 @@ void TestLogger::viewRouting_data()
         << "Failed connect to ESP32.\nPlease hold BOOT\n";
 }
 
-void TestLogger::viewRouting()
+void FoundationLoggerTest::viewRouting()
 {
     QFETCH(QtMsgType, type);
     QFETCH(QString, message);
@@ -689,7 +689,7 @@ void TestLogger::viewRouting()
     QCOMPARE(view.edit.toPlainText(), QString());
 }
 
-void TestLogger::drawsDirectlyWithoutHook()
+void FoundationLoggerTest::drawsDirectlyWithoutHook()
 {
     zebtest::TestHome home;
     LoggerRef ref;
@@ -715,7 +715,7 @@ void TestLogger::drawsDirectlyWithoutHook()
     QVERIFY(view.edit.textCursor().atEnd());
 }
 
-void TestLogger::hookOnlyWhileViewAttached()
+void FoundationLoggerTest::hookOnlyWhileViewAttached()
 {
     zebtest::TestHome home;
     LoggerRef ref;
@@ -733,7 +733,7 @@ void TestLogger::hookOnlyWhileViewAttached()
     QCOMPARE(messageLines(ref.logger->getLogFilePath()), QStringList({"no view yet", "with a view", "view gone"}));
 }
 
-void TestLogger::otherThreadsAreQueued()
+void FoundationLoggerTest::otherThreadsAreQueued()
 {
     zebtest::TestHome home;
     LoggerRef ref;
@@ -752,7 +752,7 @@ void TestLogger::otherThreadsAreQueued()
     QCOMPARE(messageLines(ref.logger->getLogFilePath()), QStringList({"[WARNING] from the worker", "worker debug"}));
 }
 
-void TestLogger::recolorExistingText()
+void FoundationLoggerTest::recolorExistingText()
 {
     zebtest::TestHome home;
     LoggerRef ref;
@@ -815,7 +815,7 @@ int main(int argc, char** argv)
     int childExit = 0;
     if (runLoggerChildIfAsked(&childExit))
         return childExit;
-    TestLogger test;
+    FoundationLoggerTest test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }

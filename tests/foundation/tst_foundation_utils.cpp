@@ -23,7 +23,7 @@ void verifyOnlyCritical(const zebtest::MessageCapture& capture, const QString& e
 
 } // namespace
 
-class TestUtils : public QObject
+class FoundationUtilsTest : public QObject
 {
     Q_OBJECT
 
@@ -42,7 +42,7 @@ private slots:
     void copyBytes();
 };
 
-void TestUtils::passwordRules_data()
+void FoundationUtilsTest::passwordRules_data()
 {
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("valid");
@@ -64,14 +64,14 @@ void TestUtils::passwordRules_data()
     QTest::newRow("empty") << "" << false;
 }
 
-void TestUtils::passwordRules()
+void FoundationUtilsTest::passwordRules()
 {
     QFETCH(QString, password);
     QFETCH(bool, valid);
     QCOMPARE(isPasswordValid(password), valid);
 }
 
-void TestUtils::emailRules_data()
+void FoundationUtilsTest::emailRules_data()
 {
     QTest::addColumn<QString>("email");
     QTest::addColumn<bool>("valid");
@@ -86,14 +86,14 @@ void TestUtils::emailRules_data()
     QTest::newRow("trailing text after last part") << "a@b.com " << false;
 }
 
-void TestUtils::emailRules()
+void FoundationUtilsTest::emailRules()
 {
     QFETCH(QString, email);
     QFETCH(bool, valid);
     QCOMPARE(isEmailValid(email), valid);
 }
 
-void TestUtils::usernameRules_data()
+void FoundationUtilsTest::usernameRules_data()
 {
     QTest::addColumn<QString>("userName");
     QTest::addColumn<bool>("valid");
@@ -107,14 +107,14 @@ void TestUtils::usernameRules_data()
     QTest::newRow("non-ASCII letter") << QString::fromUtf8("ab\u00E9") << false;
 }
 
-void TestUtils::usernameRules()
+void FoundationUtilsTest::usernameRules()
 {
     QFETCH(QString, userName);
     QFETCH(bool, valid);
     QCOMPARE(isUsernameValid(userName), valid);
 }
 
-void TestUtils::textBytes_data()
+void FoundationUtilsTest::textBytes_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<Bytes>("utf8");
@@ -127,7 +127,7 @@ void TestUtils::textBytes_data()
                                         << QString::fromUtf8("\u00C3\u00A9");
 }
 
-void TestUtils::textBytes()
+void FoundationUtilsTest::textBytes()
 {
     QFETCH(QString, text);
     QFETCH(Bytes, utf8);
@@ -136,7 +136,7 @@ void TestUtils::textBytes()
     QCOMPARE(VectorToQString(utf8), latin1);
 }
 
-void TestUtils::pushByte_data()
+void FoundationUtilsTest::pushByte_data()
 {
     QTest::addColumn<quint64>("offset");
     QTest::addColumn<bool>("ok");
@@ -153,7 +153,7 @@ void TestUtils::pushByte_data()
                                  << "utils_push_byte_at_vec::offset >= data.size() 18446744073709551615 3";
 }
 
-void TestUtils::pushByte()
+void FoundationUtilsTest::pushByte()
 {
     QFETCH(quint64, offset);
     QFETCH(bool, ok);
@@ -168,7 +168,7 @@ void TestUtils::pushByte()
     verifyOnlyCritical(capture, error);
 }
 
-void TestUtils::copyBytes_data()
+void FoundationUtilsTest::copyBytes_data()
 {
     QTest::addColumn<quint64>("offset");
     QTest::addColumn<quint64>("size");
@@ -188,7 +188,7 @@ void TestUtils::copyBytes_data()
                                                  << rangeError.arg(1).arg(quint64(0xFFFFFFFFFFFFFFFFull));
 }
 
-void TestUtils::copyBytes()
+void FoundationUtilsTest::copyBytes()
 {
     QFETCH(quint64, offset);
     QFETCH(quint64, size);
@@ -204,6 +204,6 @@ void TestUtils::copyBytes()
     verifyOnlyCritical(capture, error);
 }
 
-QTEST_MAIN(TestUtils)
+QTEST_MAIN(FoundationUtilsTest)
 
 #include "tst_foundation_utils.moc"

@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <QTest>
 
-void TestInstallerFormats::init()
+void InstallerFormatsTest::init()
 {
     sandbox_ = std::make_unique<QTemporaryDir>();
     QVERIFY(sandbox_->isValid());
@@ -16,7 +16,7 @@ void TestInstallerFormats::init()
     qputenv("TMPDIR", path("tmp").toLocal8Bit());
 }
 
-void TestInstallerFormats::cleanup()
+void InstallerFormatsTest::cleanup()
 {
     if (savedTmpDir_.isEmpty())
         qunsetenv("TMPDIR");
@@ -28,12 +28,12 @@ void TestInstallerFormats::cleanup()
     sandbox_.reset();
 }
 
-QString TestInstallerFormats::path(const QString& relative) const
+QString InstallerFormatsTest::path(const QString& relative) const
 {
     return sandbox_->filePath(relative);
 }
 
-void TestInstallerFormats::writeTree(const QString& root, const FileTree& files)
+void InstallerFormatsTest::writeTree(const QString& root, const FileTree& files)
 {
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
         const QString target = root + QLatin1Char('/') + it.key();
@@ -48,7 +48,7 @@ void TestInstallerFormats::writeTree(const QString& root, const FileTree& files)
     }
 }
 
-FileTree TestInstallerFormats::readTree(const QString& root)
+FileTree InstallerFormatsTest::readTree(const QString& root)
 {
     FileTree tree;
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -69,7 +69,7 @@ FileTree TestInstallerFormats::readTree(const QString& root)
     return tree;
 }
 
-void TestInstallerFormats::installTool(const QString& programDir, const QString& relative)
+void InstallerFormatsTest::installTool(const QString& programDir, const QString& relative)
 {
     const QString target = QDir::cleanPath(programDir + QLatin1Char('/') + relative);
     QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
@@ -78,4 +78,4 @@ void TestInstallerFormats::installTool(const QString& programDir, const QString&
     QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
-QTEST_GUILESS_MAIN(TestInstallerFormats)
+QTEST_GUILESS_MAIN(InstallerFormatsTest)

@@ -16,7 +16,7 @@ using FileTree = QMap<QString, QByteArray>;
 using BlockList = std::vector<DataBlock>;
 Q_DECLARE_METATYPE(BlockList)
 
-class TestInstallerFormats : public QObject
+class InstallerFormatsTest : public QObject
 {
     Q_OBJECT
 

@@ -36,7 +36,7 @@ bool writeFile(const QString& path, const QByteArray& data)
 
 Q_DECLARE_METATYPE(Outcome)
 
-class TstDeviceVersionData : public QObject
+class ServerDeviceVersionDataTest : public QObject
 {
     Q_OBJECT
 
@@ -57,7 +57,7 @@ private slots:
     void checkFolder();
 };
 
-void TstDeviceVersionData::versionConstants()
+void ServerDeviceVersionDataTest::versionConstants()
 {
     QCOMPARE(QByteArray(getCurrentVersionChar()), QByteArray("1.4.15"));
     const Version v;
@@ -72,7 +72,7 @@ void TstDeviceVersionData::versionConstants()
         QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$)").match(QString::fromLatin1(BuildTime)).hasMatch());
 }
 
-void TstDeviceVersionData::parseItem_data()
+void ServerDeviceVersionDataTest::parseItem_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<Outcome>("outcome");
@@ -186,7 +186,7 @@ void TstDeviceVersionData::parseItem_data()
         << "";
 }
 
-void TstDeviceVersionData::parseItem()
+void ServerDeviceVersionDataTest::parseItem()
 {
     QFETCH(QByteArray, text);
     QFETCH(Outcome, outcome);
@@ -207,7 +207,7 @@ void TstDeviceVersionData::parseItem()
     }
 }
 
-void TstDeviceVersionData::parseValidItemFields()
+void ServerDeviceVersionDataTest::parseValidItemFields()
 {
     DeviceFWVersions entry;
     QVERIFY(parseJsonDeviceVersionDataItem(json::parse(kValidItem), entry));
@@ -227,7 +227,7 @@ void TstDeviceVersionData::parseValidItemFields()
     QCOMPARE(entry.snapshotName, QStringLiteral("s"));
 }
 
-void TstDeviceVersionData::numberWarnings_data()
+void ServerDeviceVersionDataTest::numberWarnings_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("log");
@@ -245,7 +245,7 @@ void TstDeviceVersionData::numberWarnings_data()
         "{}") << "warning Firmware file checksum is not a whole number from 0 to 4294967295: \"1e+300\"";
 }
 
-void TstDeviceVersionData::numberWarnings()
+void ServerDeviceVersionDataTest::numberWarnings()
 {
     QFETCH(QByteArray, text);
     QFETCH(QString, log);
@@ -255,7 +255,7 @@ void TstDeviceVersionData::numberWarnings()
     QCOMPARE(messages.lines(), QStringList{log});
 }
 
-void TstDeviceVersionData::excerpts_data()
+void ServerDeviceVersionDataTest::excerpts_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<int>("maxLen");
@@ -276,7 +276,7 @@ void TstDeviceVersionData::excerpts_data()
                                        << QByteArray("[0,0,0,0,0,0,0,0,0,0...");
 }
 
-void TstDeviceVersionData::excerpts()
+void ServerDeviceVersionDataTest::excerpts()
 {
     QFETCH(QByteArray, text);
     QFETCH(int, maxLen);
@@ -284,7 +284,7 @@ void TstDeviceVersionData::excerpts()
     QCOMPARE(QByteArray::fromStdString(jsonExcerpt(json::parse(text.toStdString()), size_t(maxLen))), excerpt);
 }
 
-void TstDeviceVersionData::parseList_data()
+void ServerDeviceVersionDataTest::parseList_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<bool>("ok");
@@ -301,7 +301,7 @@ void TstDeviceVersionData::parseList_data()
         << QStringList{"a"};
 }
 
-void TstDeviceVersionData::parseList()
+void ServerDeviceVersionDataTest::parseList()
 {
     QFETCH(QByteArray, text);
     QFETCH(bool, ok);
@@ -316,7 +316,7 @@ void TstDeviceVersionData::parseList()
     QCOMPARE(got, snapshots);
 }
 
-void TstDeviceVersionData::ordering()
+void ServerDeviceVersionDataTest::ordering()
 {
     auto entry = [](int a, int b, int c, const char* build) {
         DeviceFWVersions e;
@@ -337,7 +337,7 @@ void TstDeviceVersionData::ordering()
     QVERIFY(compareVersions(a.version, entry(2, 0, 1, "").version));
 }
 
-void TstDeviceVersionData::crc32OfFile()
+void ServerDeviceVersionDataTest::crc32OfFile()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -351,7 +351,7 @@ void TstDeviceVersionData::crc32OfFile()
     QCOMPARE(messages.lines(), QStringList{"warning Failed to open file: \"" + missing + "\""});
 }
 
-void TstDeviceVersionData::checkFolder_data()
+void ServerDeviceVersionDataTest::checkFolder_data()
 {
     QTest::addColumn<QString>("snapshot");
     QTest::addColumn<QStringList>("names");
@@ -421,7 +421,7 @@ void TstDeviceVersionData::checkFolder_data()
         << QStringList{"warning Firmware snapshot name is not a plain folder name: \"../rel\""};
 }
 
-void TstDeviceVersionData::checkFolder()
+void ServerDeviceVersionDataTest::checkFolder()
 {
     QFETCH(QString, snapshot);
     QFETCH(QStringList, names);
@@ -448,5 +448,5 @@ void TstDeviceVersionData::checkFolder()
     QCOMPARE(messages.lines(), log);
 }
 
-QTEST_GUILESS_MAIN(TstDeviceVersionData)
+QTEST_GUILESS_MAIN(ServerDeviceVersionDataTest)
 #include "tst_server_device_version_data.moc"

@@ -3,7 +3,7 @@
 // message, and never run out of stack or memory.
 
 #include "support/message_capture.h"
-#include "server_test_support.h"
+#include "server_rig.h"
 
 #include "server/https_client.h"
 
@@ -66,7 +66,7 @@ const char kEntryTemplate[] = R"({"device":"ZEB","firmware_snapshot":{"name":"s"
                               R"("version":{"version":[300,@,0],"build_time":"b","git_hash":"g"}})";
 
 // Runs one request against the server and sums up its result in one line.
-QString run(const QString& action, HttpsClient& client, const ServerTestBed& bed)
+QString run(const QString& action, HttpsClient& client, const ServerRig& rig)
 {
     auto account = [](const ActionResult& r) {
         return QString("%1: %2").arg(r.success).arg(QString::fromStdString(r.message));
@@ -112,7 +112,7 @@ QString run(const QString& action, HttpsClient& client, const ServerTestBed& bed
         return ok ? entry.snapshotName : "false";
     }
     if (action == "modules") {
-        const QString path = bed.scratch.filePath("home/modules/pkg.zip");
+        const QString path = rig.scratch.filePath("home/modules/pkg.zip");
         long status = 0;
         std::string text;
         const bool ok = client.downloadZebModulesPackage(path, 7, Version(), &status, &text);
@@ -143,9 +143,9 @@ QString run(const QString& action, HttpsClient& client, const ServerTestBed& bed
 
 // Size rows are about bytes, not time: the request's own limits, unscaled, so that a busy machine
 // cannot end a large transfer early.
-HttpsClientSettings unhurried(const ServerTestBed& bed)
+HttpsClientSettings unhurried(const ServerRig& rig)
 {
-    HttpsClientSettings s = bed.settings();
+    HttpsClientSettings s = rig.settings();
     s.timeLimitScale = 1.0;
     s.lowSpeedSeconds = 30;
     return s;
@@ -153,7 +153,7 @@ HttpsClientSettings unhurried(const ServerTestBed& bed)
 
 } // namespace
 
-class TstServerHostile : public QObject
+class ServerHostileTest : public QObject
 {
     Q_OBJECT
 
@@ -170,23 +170,23 @@ private slots:
     void loginCookies();
 
 private:
-    ServerTestBed bed;
+    ServerRig rig;
 };
 
-void TstServerHostile::initTestCase()
+void ServerHostileTest::initTestCase()
 {
-    QVERIFY(bed.scratch.isValid());
-    qputenv("HOME", bed.scratch.filePath("home").toLocal8Bit());
+    QVERIFY(rig.scratch.isValid());
+    qputenv("HOME", rig.scratch.filePath("home").toLocal8Bit());
     QString error;
-    QVERIFY2(bed.server.start(&error), qPrintable(error));
+    QVERIFY2(rig.server.start(&error), qPrintable(error));
 }
 
-void TstServerHostile::init()
+void ServerHostileTest::init()
 {
-    bed.reset();
+    rig.reset();
 }
 
-void TstServerHostile::deepVersionArray_data()
+void ServerHostileTest::deepVersionArray_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("path");
@@ -213,7 +213,7 @@ void TstServerHostile::deepVersionArray_data()
                                                       + deepVersionExcerpt() + "\""};
 }
 
-void TstServerHostile::deepVersionArray()
+void ServerHostileTest::deepVersionArray()
 {
     QFETCH(QString, action);
     QFETCH(QString, path);
@@ -221,16 +221,16 @@ void TstServerHostile::deepVersionArray()
     QFETCH(QString, result);
     QFETCH(QStringList, log);
 
-    bed.server.setRules({QJsonObject{
+    rig.server.setRules({QJsonObject{
         {"path", path}, {"body", QString::fromUtf8(body)}, {"nest", QJsonObject{{"marker", "@"}, {"depth", kDepth}}}}});
-    HttpsClient client(bed.settings());
+    HttpsClient client(rig.settings());
     zebtest::MessageCapture messages;
-    QCOMPARE(run(action, client, bed), result);
+    QCOMPARE(run(action, client, rig), result);
     QCOMPARE(messages.lines(), log);
-    QCOMPARE(bed.server.requests().size(), 1);
+    QCOMPARE(rig.server.requests().size(), 1);
 }
 
-void TstServerHostile::answerLimits_data()
+void ServerHostileTest::answerLimits_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QJsonObject>("rule");
@@ -310,7 +310,7 @@ void TstServerHostile::answerLimits_data()
                        R"(info ZEB install report response http code: 200 status: "")"};
 }
 
-void TstServerHostile::answerLimits()
+void ServerHostileTest::answerLimits()
 {
     QFETCH(QString, action);
     QFETCH(QJsonObject, rule);
@@ -319,32 +319,32 @@ void TstServerHostile::answerLimits()
     QFETCH(QStringList, log);
 
     if (!bodyFile.isEmpty())
-        rule["body_file"] = bed.server.writeFile("answer.bin", bodyFile);
-    bed.server.setRules({rule});
+        rule["body_file"] = rig.server.writeFile("answer.bin", bodyFile);
+    rig.server.setRules({rule});
     // An older modules package is removed by a refused answer.
-    const QString modules = bed.scratch.filePath("home/modules/pkg.zip");
+    const QString modules = rig.scratch.filePath("home/modules/pkg.zip");
     QVERIFY(QDir().mkpath(QFileInfo(modules).absolutePath()));
     QVERIFY(writeBytes(modules, ""));
 
-    HttpsClient client(unhurried(bed));
+    HttpsClient client(unhurried(rig));
     zebtest::MessageCapture messages;
-    QCOMPARE(run(action, client, bed), result);
+    QCOMPARE(run(action, client, rig), result);
     QCOMPARE(messages.lines(), log);
 }
 
-void TstServerHostile::largeDownloadStreamedWhole()
+void ServerHostileTest::largeDownloadStreamedWhole()
 {
     // Downloads into a file are not held in memory and have no answer limit.
     QByteArray package = QByteArray("PK\x03\x04", 4) + QByteArray(33 << 20, '\0');
     for (int i = 4; i < package.size(); i += 4096)
         package[i] = char(i >> 12);
-    bed.server.setRules(
-        {QJsonObject{{"path_prefix", "/fw_zip"}, {"body_file", bed.server.writeFile("big.zip", package)}}});
-    HttpsClient client(unhurried(bed));
+    rig.server.setRules(
+        {QJsonObject{{"path_prefix", "/fw_zip"}, {"body_file", rig.server.writeFile("big.zip", package)}}});
+    HttpsClient client(unhurried(rig));
     QSignalSpy done(&client, &HttpsClient::signalDownloadDone);
-    const QString path = bed.scratch.filePath("home/firmware/big.zip");
+    const QString path = rig.scratch.filePath("home/firmware/big.zip");
     zebtest::MessageCapture messages;
-    client.slotDownloadFromServerForDevice(path, bed.server.baseUrl() + "/fw_zip", false);
+    client.slotDownloadFromServerForDevice(path, rig.server.baseUrl() + "/fw_zip", false);
     QCOMPARE(done.size(), 1);
     QCOMPARE(done.at(0).at(0).value<CURLcode>(), CURLE_OK);
     QCOMPARE(done.at(0).at(1).toLongLong(), 200);
@@ -352,7 +352,7 @@ void TstServerHostile::largeDownloadStreamedWhole()
     QCOMPARE(messages.lines(), QStringList{"info slotDownloadFromServer \"/fw_zip\""});
 }
 
-void TstServerHostile::loginCookies_data()
+void ServerHostileTest::loginCookies_data()
 {
     // Stored before the login: "none"; "valid", a real login; "stale", a session this server does not
     // know; "foreign", a session of another server name.
@@ -380,21 +380,21 @@ void TstServerHostile::loginCookies_data()
     QTest::newRow("no cookie over a session of another server") << "foreign" << QStringList() << false;
 }
 
-void TstServerHostile::loginCookies()
+void ServerHostileTest::loginCookies()
 {
     QFETCH(QString, before);
     QFETCH(QStringList, cookies);
     QFETCH(bool, success);
 
-    HttpsClient client(bed.settings());
+    HttpsClient client(rig.settings());
     if (before == "valid") {
         QVERIFY(loginWith(client).success);
     } else if (before == "stale") {
-        QVERIFY(writeBytes(bed.currentCookies(), "#HttpOnly_127.0.0.1\tFALSE\t/\tTRUE\t0\tid\tstale\n"));
+        QVERIFY(writeBytes(rig.currentCookies(), "#HttpOnly_127.0.0.1\tFALSE\t/\tTRUE\t0\tid\tstale\n"));
     } else if (before == "foreign") {
-        QVERIFY(writeBytes(bed.currentCookies(), "#HttpOnly_other.example\tFALSE\t/\tTRUE\t0\tid\tforeign\n"));
+        QVERIFY(writeBytes(rig.currentCookies(), "#HttpOnly_other.example\tFALSE\t/\tTRUE\t0\tid\tforeign\n"));
     }
-    bed.server.setConfig(QJsonObject{{"login_set_cookie", QJsonArray::fromStringList(cookies)}});
+    rig.server.setConfig(QJsonObject{{"login_set_cookie", QJsonArray::fromStringList(cookies)}});
 
     zebtest::MessageCapture messages;
     const ActionResult result = loginWith(client);
@@ -408,5 +408,5 @@ void TstServerHostile::loginCookies()
     QCOMPARE(loggedIn, success);
 }
 
-QTEST_GUILESS_MAIN(TstServerHostile)
+QTEST_GUILESS_MAIN(ServerHostileTest)
 #include "tst_server_hostile.moc"

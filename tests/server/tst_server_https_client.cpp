@@ -2,7 +2,7 @@
 // the local HTTPS test server.
 
 #include "support/message_capture.h"
-#include "server_test_support.h"
+#include "server_rig.h"
 
 #include "server/https_client.h"
 
@@ -52,7 +52,7 @@ const char kSessionLine[] = "#HttpOnly_127.0.0.1\tFALSE\t/\tTRUE\t0\tid\tlegacy-
 
 } // namespace
 
-class TstHttpsClient : public QObject
+class ServerHttpsClientTest : public QObject
 {
     Q_OBJECT
 
@@ -92,22 +92,22 @@ private slots:
     void standardCookiePaths();
 
 private:
-    ServerTestBed bed;
+    ServerRig rig;
 };
 
-void TstHttpsClient::initTestCase()
+void ServerHttpsClientTest::initTestCase()
 {
     QString error;
-    QVERIFY2(bed.start(&error), qPrintable(error));
-    QVERIFY(bed.server.port() != 0);
+    QVERIFY2(rig.start(&error), qPrintable(error));
+    QVERIFY(rig.server.port() != 0);
 }
 
-void TstHttpsClient::init()
+void ServerHttpsClientTest::init()
 {
-    bed.reset();
+    rig.reset();
 }
 
-void TstHttpsClient::curlFailureMessageTexts_data()
+void ServerHttpsClientTest::curlFailureMessageTexts_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("code");
@@ -129,7 +129,7 @@ void TstHttpsClient::curlFailureMessageTexts_data()
     QTest::newRow("plain text gives body") << QByteArray("Bad gateway") << 0 << 502 << "Bad gateway";
 }
 
-void TstHttpsClient::curlFailureMessageTexts()
+void ServerHttpsClientTest::curlFailureMessageTexts()
 {
     QFETCH(QByteArray, body);
     QFETCH(int, code);
@@ -138,7 +138,7 @@ void TstHttpsClient::curlFailureMessageTexts()
     QCOMPARE(QString::fromStdString(curlFailureMessage(body.toStdString(), CURLcode(code), status)), text);
 }
 
-void TstHttpsClient::responsePreviewTexts_data()
+void ServerHttpsClientTest::responsePreviewTexts_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("preview");
@@ -149,14 +149,14 @@ void TstHttpsClient::responsePreviewTexts_data()
         << QByteArray(499, 'a') + "\xC3\xA4" << QString(499, 'a') + QChar(0xFFFD) + "...";
 }
 
-void TstHttpsClient::responsePreviewTexts()
+void ServerHttpsClientTest::responsePreviewTexts()
 {
     QFETCH(QByteArray, body);
     QFETCH(QString, preview);
     QCOMPARE(responsePreview(body.toStdString()), preview);
 }
 
-void TstHttpsClient::caBundleSources_data()
+void ServerHttpsClientTest::caBundleSources_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<bool>("accepted");
@@ -174,31 +174,31 @@ void TstHttpsClient::caBundleSources_data()
                        "warning CA bundle not found; falling back to libcurl defaults"};
 }
 
-void TstHttpsClient::caBundleSources()
+void ServerHttpsClientTest::caBundleSources()
 {
     QFETCH(QString, source);
     QFETCH(bool, accepted);
     QFETCH(QStringList, warnings);
 
-    HttpsClientSettings s = bed.settings();
+    HttpsClientSettings s = rig.settings();
     QTemporaryDir programDir;
     s.programDir = programDir.path();
     s.caBundlePem.clear();
     if (source == "memory") {
-        s.caBundlePem = bed.server.caPem();
+        s.caBundlePem = rig.server.caPem();
     } else if (source == "other") {
-        s.caBundlePem = bed.server.otherCaPem();
+        s.caBundlePem = rig.server.otherCaPem();
     } else if (source == "resource") {
         // A resource file made now, registered the way the compiled-in one is reached.
         const QString qrc = programDir.filePath("certs.qrc");
         QVERIFY(writeBytes(qrc, "<RCC><qresource prefix=\"/testcerts\"><file alias=\"cabundle.pem\">"
-                                    + bed.server.caPemPath().toUtf8() + "</file></qresource></RCC>"));
+                                    + rig.server.caPemPath().toUtf8() + "</file></qresource></RCC>"));
         const QString rcc = programDir.filePath("certs.rcc");
         QCOMPARE(QProcess::execute(ZEB_TEST_RCC, {"--binary", "--no-compress", "-o", rcc, qrc}), 0);
         QVERIFY(QResource::registerResource(rcc));
         s.caBundleResource = ":/testcerts/cabundle.pem";
     } else if (source == "file") {
-        QVERIFY(writeBytes(programDir.filePath("cabundle.pem"), bed.server.caPem()));
+        QVERIFY(writeBytes(programDir.filePath("cabundle.pem"), rig.server.caPem()));
     }
 
     zebtest::MessageCapture messages;
@@ -218,37 +218,37 @@ void TstHttpsClient::caBundleSources()
         QResource::unregisterResource(programDir.filePath("certs.rcc"));
 }
 
-void TstHttpsClient::redirectToHttpRefused()
+void ServerHttpsClientTest::redirectToHttpRefused()
 {
-    bed.server.setRules(
-        {QJsonObject{{"path", "/login"}, {"redirect", QString("http://127.0.0.1:%1/plain").arg(bed.server.port())}}});
-    HttpsClient client(bed.settings());
+    rig.server.setRules(
+        {QJsonObject{{"path", "/login"}, {"redirect", QString("http://127.0.0.1:%1/plain").arg(rig.server.port())}}});
+    HttpsClient client(rig.settings());
     const ActionResult result = loginWith(client);
     QVERIFY(!result.success);
     QCOMPARE(QString::fromStdString(result.message), networkError(CURLE_UNSUPPORTED_PROTOCOL));
-    QCOMPARE(bed.server.requests().size(), 1);
+    QCOMPARE(rig.server.requests().size(), 1);
 }
 
-void TstHttpsClient::redirectsCapped()
+void ServerHttpsClientTest::redirectsCapped()
 {
-    bed.server.setRules({QJsonObject{{"path", "/login"}, {"status", 307}, {"redirect", "/login"}}});
-    HttpsClientSettings s = bed.settings();
+    rig.server.setRules({QJsonObject{{"path", "/login"}, {"status", 307}, {"redirect", "/login"}}});
+    HttpsClientSettings s = rig.settings();
     s.maxRedirects = 3;
     HttpsClient client(s);
     const ActionResult result = loginWith(client);
     QCOMPARE(QString::fromStdString(result.message), networkError(CURLE_TOO_MANY_REDIRECTS));
-    QCOMPARE(bed.server.requests().size(), 4); // the request and three redirects
+    QCOMPARE(rig.server.requests().size(), 4); // the request and three redirects
 }
 
-void TstHttpsClient::postRedirectContinuesAsGet()
+void ServerHttpsClientTest::postRedirectContinuesAsGet()
 {
     QJsonObject welcome = ZebTestServer::rule("GET", "/welcome", 200, R"({"success":true,"message":"welcome"})");
     welcome["headers"] = QJsonArray{QJsonArray{"Set-Cookie", "id=w1; Path=/; Secure; HttpOnly"}};
-    bed.server.setRules({QJsonObject{{"method", "POST"}, {"path", "/login"}, {"redirect", "/welcome"}}, welcome});
-    HttpsClient client(bed.settings());
+    rig.server.setRules({QJsonObject{{"method", "POST"}, {"path", "/login"}, {"redirect", "/welcome"}}, welcome});
+    HttpsClient client(rig.settings());
     const ActionResult result = loginWith(client);
     QVERIFY(result.success);
-    const auto requests = bed.server.requests();
+    const auto requests = rig.server.requests();
     QCOMPARE(requests.size(), 2);
     QCOMPARE(requests[0].method, QString("POST"));
     QCOMPARE(requests[1].method, QString("GET"));
@@ -257,30 +257,30 @@ void TstHttpsClient::postRedirectContinuesAsGet()
     QVERIFY(requests[1].header("Content-Length").isEmpty());
 }
 
-void TstHttpsClient::headRequestWaitsForNoBody()
+void ServerHttpsClientTest::headRequestWaitsForNoBody()
 {
     // The answer announces 100000 bytes; a request that waited for them would hit the 1 s low-speed limit.
     QJsonObject head = ZebTestServer::rule("HEAD", "/zeb_installer_app_manifest", 200, QByteArray(100000, 'x'));
-    bed.server.setRules({head});
-    HttpsClient client(bed.settings());
+    rig.server.setRules({head});
+    HttpsClient client(rig.settings());
     bool ok = false;
     client.slotCheckConnection(&ok);
     QVERIFY(ok);
-    const auto requests = bed.server.requests();
+    const auto requests = rig.server.requests();
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests[0].method, QString("HEAD"));
 
-    bed.server.setRules({ZebTestServer::rule("HEAD", "/zeb_installer_app_manifest", 503)});
+    rig.server.setRules({ZebTestServer::rule("HEAD", "/zeb_installer_app_manifest", 503)});
     client.slotCheckConnection(&ok);
     QVERIFY(!ok);
 }
 
-void TstHttpsClient::failOnErrorLeavesNoBody()
+void ServerHttpsClientTest::failOnErrorLeavesNoBody()
 {
     // The session check fails on error statuses (no body); the access check reads status and body.
-    bed.server.setRules({ZebTestServer::rule("GET", "/login_check", 403, "forbidden page"),
+    rig.server.setRules({ZebTestServer::rule("GET", "/login_check", 403, "forbidden page"),
                          ZebTestServer::rule("GET", "/device_installer_access", 500, "server page")});
-    HttpsClient client(bed.settings());
+    HttpsClient client(rig.settings());
     zebtest::MessageCapture messages;
     bool ok = true;
     client.slotIsLogin(&ok);
@@ -292,7 +292,7 @@ void TstHttpsClient::failOnErrorLeavesNoBody()
                           "warning slotIsUserCanInstall failed http code: 500 curl ret: 0 payload: \"server page\""}));
 }
 
-void TstHttpsClient::timeLimits_data()
+void ServerHttpsClientTest::timeLimits_data()
 {
     QTest::addColumn<QJsonObject>("rule");
     QTest::addColumn<QString>("request");
@@ -344,7 +344,7 @@ void TstHttpsClient::timeLimits_data()
         << 0.03 << false << "Network error: " + QString(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) << QStringList();
 }
 
-void TstHttpsClient::timeLimits()
+void ServerHttpsClientTest::timeLimits()
 {
     QFETCH(QJsonObject, rule);
     QFETCH(QString, request);
@@ -353,8 +353,8 @@ void TstHttpsClient::timeLimits()
     QFETCH(bool, ok);
     QFETCH(QString, message);
     QFETCH(QStringList, log);
-    bed.server.setRules({rule});
-    HttpsClientSettings s = bed.settings();
+    rig.server.setRules({rule});
+    HttpsClientSettings s = rig.settings();
     s.lowSpeedSeconds = lowSpeedSeconds;
     s.timeLimitScale = scale;
     HttpsClient client(s);
@@ -371,7 +371,7 @@ void TstHttpsClient::timeLimits()
     } else if (request == "modules") {
         long status = 0;
         std::string text;
-        QCOMPARE(client.downloadZebModulesPackage(bed.scratch.filePath("home/m.zip"), 3, Version(), &status, &text),
+        QCOMPARE(client.downloadZebModulesPackage(rig.scratch.filePath("home/m.zip"), 3, Version(), &status, &text),
                  ok);
         QCOMPARE(QString::fromStdString(text), message);
     } else {
@@ -382,7 +382,7 @@ void TstHttpsClient::timeLimits()
     QCOMPARE(messages.lines(), log);
 }
 
-void TstHttpsClient::trickleEndsAtTheTotalLimit_data()
+void ServerHttpsClientTest::trickleEndsAtTheTotalLimit_data()
 {
     QTest::addColumn<QString>("method");
     QTest::addColumn<QString>("path");
@@ -400,15 +400,15 @@ void TstHttpsClient::trickleEndsAtTheTotalLimit_data()
 // A server that keeps sending a byte now and then never trips the low-speed limit; the account and
 // list requests, which the window's blocking checks may wait behind, end at their 30 s total limit
 // (3 s at a tenth).
-void TstHttpsClient::trickleEndsAtTheTotalLimit()
+void ServerHttpsClientTest::trickleEndsAtTheTotalLimit()
 {
     QFETCH(QString, method);
     QFETCH(QString, path);
     QJsonObject rule = ZebTestServer::rule(method, path, 200, QByteArray(400, 'x'));
     rule["chunk_size"] = 1;
     rule["chunk_delay_ms"] = 100;
-    bed.server.setRules({rule});
-    HttpsClientSettings s = bed.settings();
+    rig.server.setRules({rule});
+    HttpsClientSettings s = rig.settings();
     s.lowSpeedBytesPerSecond = 1;
     s.lowSpeedSeconds = 60;
     HttpsClient client(s);
@@ -447,25 +447,25 @@ void TstHttpsClient::trickleEndsAtTheTotalLimit()
         QVERIFY2(message.contains("curl ret: 28"), qPrintable(message));
     else
         QVERIFY2(message.size() < 400, qPrintable(message));
-    bed.server.setRules({});
+    rig.server.setRules({});
 }
 
-void TstHttpsClient::downloadProgress()
+void ServerHttpsClientTest::downloadProgress()
 {
     QByteArray package(1000, '\0');
     for (int i = 0; i < package.size(); ++i)
         package[i] = char(i * 7);
-    bed.server.setRules({QJsonObject{{"path", "/zeb_installer_app"},
+    rig.server.setRules({QJsonObject{{"path", "/zeb_installer_app"},
                                      {"body_b64", QString::fromLatin1(package.toBase64())},
                                      {"chunk_size", 100},
                                      {"chunk_delay_ms", 40}}});
-    HttpsClientSettings s = bed.settings();
+    HttpsClientSettings s = rig.settings();
     s.lowSpeedBytesPerSecond = 1; // the slow stream is the point here
     HttpsClient client(s);
     QSignalSpy progress(&client, &HttpsClient::signalProgress);
     QSignalSpy rate(&client, &HttpsClient::signalBytesSec);
     QSignalSpy done(&client, &HttpsClient::signalDownloadUpdaterDone);
-    const QString zip = bed.scratch.filePath("home/downloads/update.zip");
+    const QString zip = rig.scratch.filePath("home/downloads/update.zip");
     client.slotDownloadVarneloUpdater(zip, false);
 
     QCOMPARE(done.size(), 1);
@@ -501,14 +501,14 @@ void TstHttpsClient::downloadProgress()
     QVERIFY(before > 0);
 }
 
-void TstHttpsClient::downloadOfUnknownSizeReportsNoProgress()
+void ServerHttpsClientTest::downloadOfUnknownSizeReportsNoProgress()
 {
-    bed.server.setRules({QJsonObject{
+    rig.server.setRules({QJsonObject{
         {"path", "/zeb_installer_app"}, {"body", "PK\x03\x04 unknown size"}, {"no_content_length", true}}});
-    HttpsClient client(bed.settings());
+    HttpsClient client(rig.settings());
     QSignalSpy progress(&client, &HttpsClient::signalProgress);
     QSignalSpy done(&client, &HttpsClient::signalDownloadUpdaterDone);
-    const QString zip = bed.scratch.filePath("home/update.zip");
+    const QString zip = rig.scratch.filePath("home/update.zip");
     client.slotDownloadVarneloUpdater(zip, false);
     QCOMPARE(done.size(), 1);
     QCOMPARE(done.at(0).at(0).value<CURLcode>(), CURLE_OK);
@@ -516,9 +516,9 @@ void TstHttpsClient::downloadOfUnknownSizeReportsNoProgress()
     QCOMPARE(progress.size(), 0);
 }
 
-void TstHttpsClient::failedGlobalInit()
+void ServerHttpsClientTest::failedGlobalInit()
 {
-    HttpsClientSettings s = bed.settings();
+    HttpsClientSettings s = rig.settings();
     s.globalInit = [] { return CURLE_FAILED_INIT; };
     zebtest::MessageCapture messages;
     HttpsClient client(s);
@@ -547,20 +547,20 @@ void TstHttpsClient::failedGlobalInit()
     client.slotIsLogin(&ok);
     QVERIFY(!ok);
     QSignalSpy updater(&client, &HttpsClient::signalDownloadUpdaterDone);
-    client.slotDownloadVarneloUpdater(bed.scratch.filePath("home/u.zip"), false);
+    client.slotDownloadVarneloUpdater(rig.scratch.filePath("home/u.zip"), false);
     QCOMPARE(updater.size(), 1);
     QCOMPARE(updater.at(0).at(0).value<CURLcode>(), CURLE_FAILED_INIT);
-    QVERIFY(!QFile::exists(bed.scratch.filePath("home/u.zip")));
+    QVERIFY(!QFile::exists(rig.scratch.filePath("home/u.zip")));
 
     QCOMPARE(messages.lines().filter("!curl_global_init_ok").size(), 7);
-    QVERIFY(bed.server.requests().isEmpty());
+    QVERIFY(rig.server.requests().isEmpty());
 }
 
-void TstHttpsClient::resultsTravelQueued()
+void ServerHttpsClientTest::resultsTravelQueued()
 {
     // As in the program: the client lives on a worker thread, requests and answers are queued.
     QThread worker;
-    auto* client = new HttpsClient(bed.settings());
+    auto* client = new HttpsClient(rig.settings());
     client->moveToThread(&worker);
     connect(&worker, &QThread::finished, client, &QObject::deleteLater);
     worker.start();
@@ -585,13 +585,13 @@ void TstHttpsClient::resultsTravelQueued()
     worker.wait();
 }
 
-void TstHttpsClient::sessionStoredAndSent()
+void ServerHttpsClientTest::sessionStoredAndSent()
 {
-    HttpsClient client(bed.settings());
+    HttpsClient client(rig.settings());
     QVERIFY(client.isFirstRun());
     QVERIFY(loginWith(client).success);
 
-    const QString jar = bed.currentCookies();
+    const QString jar = rig.currentCookies();
     QVERIFY(cookieFileHasSession(jar));
     QCOMPARE(permissionsOf(jar), ownerOnly());
     QVERIFY(!client.isFirstRun());
@@ -599,7 +599,7 @@ void TstHttpsClient::sessionStoredAndSent()
     bool ok = false;
     client.slotIsLogin(&ok);
     QVERIFY(ok);
-    const auto requests = bed.server.requests();
+    const auto requests = rig.server.requests();
     QCOMPARE(requests.size(), 2);
     QVERIFY(requests[0].header("Cookie").isEmpty());
     QVERIFY(requests[1].header("Cookie").startsWith("id="));
@@ -612,17 +612,17 @@ void TstHttpsClient::sessionStoredAndSent()
     QCOMPARE(permissionsOf(jar), ownerOnly());
 
     // A new client (a new run) sends the stored session.
-    HttpsClient later(bed.settings());
+    HttpsClient later(rig.settings());
     later.slotIsLogin(&ok);
     QVERIFY(ok);
 }
 
-void TstHttpsClient::logoutClearsAllCookieFiles()
+void ServerHttpsClientTest::logoutClearsAllCookieFiles()
 {
-    HttpsClient client(bed.settings());
+    HttpsClient client(rig.settings());
     QVERIFY(loginWith(client).success);
-    QVERIFY(writeBytes(bed.varneloCookies(), kSessionLine));
-    QVERIFY(writeBytes(bed.programCookies(), kSessionLine));
+    QVERIFY(writeBytes(rig.varneloCookies(), kSessionLine));
+    QVERIFY(writeBytes(rig.programCookies(), kSessionLine));
 
     QSignalSpy logout(&client, &HttpsClient::signalLogoutResult);
     client.slotLogout();
@@ -630,27 +630,27 @@ void TstHttpsClient::logoutClearsAllCookieFiles()
     const auto result = logout.at(0).at(0).value<ActionResult>();
     QVERIFY(result.success);
     QCOMPARE(result.message, std::string("Logged out successfully"));
-    for (const QString& f : {bed.currentCookies(), bed.varneloCookies(), bed.programCookies()})
+    for (const QString& f : {rig.currentCookies(), rig.varneloCookies(), rig.programCookies()})
         QVERIFY2(!QFile::exists(f), qPrintable(f));
 
     bool ok = true;
     client.slotIsLogin(&ok);
     QVERIFY(!ok);
-    QVERIFY(bed.server.requests().last().header("Cookie").isEmpty());
+    QVERIFY(rig.server.requests().last().header("Cookie").isEmpty());
 
     // Without the server the local session is cleared all the same.
     QVERIFY(loginWith(client).success);
-    HttpsClientSettings offline = bed.settings();
+    HttpsClientSettings offline = rig.settings();
     offline.baseUrl = "https://127.0.0.1:1";
     HttpsClient unreachable(offline);
     QSignalSpy offlineLogout(&unreachable, &HttpsClient::signalLogoutResult);
     unreachable.slotLogout();
     QCOMPARE(QString::fromStdString(offlineLogout.at(0).at(0).value<ActionResult>().message),
              networkError(CURLE_COULDNT_CONNECT));
-    QVERIFY(!QFile::exists(bed.currentCookies()));
+    QVERIFY(!QFile::exists(rig.currentCookies()));
 }
 
-void TstHttpsClient::cookieFileHasSessionRules_data()
+void ServerHttpsClientTest::cookieFileHasSessionRules_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("session");
@@ -665,18 +665,18 @@ void TstHttpsClient::cookieFileHasSessionRules_data()
     QTest::newRow("lower-case httponly") << QByteArray("#httponly_x\tFALSE\t/\tTRUE\t0\tk\tv\n") << false;
 }
 
-void TstHttpsClient::cookieFileHasSessionRules()
+void ServerHttpsClientTest::cookieFileHasSessionRules()
 {
     QFETCH(QByteArray, content);
     QFETCH(bool, session);
-    const QString path = bed.scratch.filePath("probe.txt");
+    const QString path = rig.scratch.filePath("probe.txt");
     QFile::remove(path);
     if (!content.isEmpty())
         QVERIFY(writeBytes(path, content));
     QCOMPARE(cookieFileHasSession(path), session);
 }
 
-void TstHttpsClient::migration_data()
+void ServerHttpsClientTest::migration_data()
 {
     QTest::addColumn<QByteArray>("current");
     QTest::addColumn<QByteArray>("varnelo");
@@ -700,7 +700,7 @@ void TstHttpsClient::migration_data()
     QTest::newRow("nothing to migrate") << noSession << noSession << QByteArray() << noSession << QStringList();
 }
 
-void TstHttpsClient::migration()
+void ServerHttpsClientTest::migration()
 {
     QFETCH(QByteArray, current);
     QFETCH(QByteArray, varnelo);
@@ -708,7 +708,7 @@ void TstHttpsClient::migration()
     QFETCH(QByteArray, result);
     QFETCH(QStringList, log);
 
-    const SessionCookieFiles files = bed.cookieFiles();
+    const SessionCookieFiles files = rig.cookieFiles();
     if (!current.isEmpty())
         QVERIFY(writeBytes(files.current, current));
     if (!varnelo.isEmpty())
@@ -735,9 +735,9 @@ void TstHttpsClient::migration()
     QVERIFY(messages.lines().isEmpty());
 }
 
-void TstHttpsClient::migrationSkipsFileOfAnotherUser()
+void ServerHttpsClientTest::migrationSkipsFileOfAnotherUser()
 {
-    const SessionCookieFiles files = bed.cookieFiles();
+    const SessionCookieFiles files = rig.cookieFiles();
     QVERIFY(writeBytes(files.legacy[1], kSessionLine));
 #ifndef Q_OS_UNIX
     QSKIP("gives the file to another user through a POSIX owner");
@@ -746,12 +746,12 @@ void TstHttpsClient::migrationSkipsFileOfAnotherUser()
         QSKIP("needs root to give a file to another user");
 
     zebtest::MessageCapture messages;
-    HttpsClient client(bed.settings());
+    HttpsClient client(rig.settings());
     bool ok = true;
     client.slotIsLogin(&ok);
     QVERIFY(!ok);
     QVERIFY(!cookieFileHasSession(files.current));
-    QVERIFY(bed.server.requests().last().header("Cookie").isEmpty());
+    QVERIFY(rig.server.requests().last().header("Cookie").isEmpty());
     QCOMPARE(messages.lines().filter("igrated"),
              QStringList{"warning Saved server session not migrated, file belongs to another user: \"" + files.legacy[1]
                          + "\""});
@@ -761,13 +761,13 @@ void TstHttpsClient::migrationSkipsFileOfAnotherUser()
     messages.clear();
     client.slotIsLogin(&ok);
     QCOMPARE(messages.lines().filter("igrated"), QStringList{"info Migrated saved server session"});
-    QCOMPARE(bed.server.requests().last().header("Cookie"), QByteArray("id=legacy-session"));
+    QCOMPARE(rig.server.requests().last().header("Cookie"), QByteArray("id=legacy-session"));
 #endif
 }
 
-void TstHttpsClient::standardCookiePaths()
+void ServerHttpsClientTest::standardCookiePaths()
 {
-    const QString home = bed.scratch.filePath("home");
+    const QString home = rig.scratch.filePath("home");
     QCOMPARE(cookieFilePath(), home + "/VantorelRovu/ZEBDeviceInstaller/Session.txt");
     QCOMPARE(legacyCookieFilePaths(), (QStringList{home + "/VantorelRovu/Varnelo/Session.txt",
                                                    QCoreApplication::applicationDirPath() + "/configs/Session.txt"}));
@@ -776,6 +776,6 @@ void TstHttpsClient::standardCookiePaths()
     QCOMPARE(standard.legacy, legacyCookieFilePaths());
 }
 
-QTEST_GUILESS_MAIN(TstHttpsClient)
+QTEST_GUILESS_MAIN(ServerHttpsClientTest)
 
 #include "tst_server_https_client.moc"

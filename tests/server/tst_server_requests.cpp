@@ -2,7 +2,7 @@
 // path, headers in order, body bytes) and what each answer turns into.
 
 #include "support/message_capture.h"
-#include "server_test_support.h"
+#include "server_rig.h"
 
 #include "server/https_client.h"
 
@@ -16,7 +16,7 @@ namespace {
 const char kUser[] = "installer";
 const char kPassword[] = "install-pass";
 
-using Action = std::function<void(HttpsClient&, const ServerTestBed&)>;
+using Action = std::function<void(HttpsClient&, const ServerRig&)>;
 
 struct NamedAction
 {
@@ -83,7 +83,7 @@ QList<QByteArray> shownHeaders(const ZebTestServer::Request& r)
 
 Q_DECLARE_METATYPE(Action)
 
-class TstServerRequests : public QObject
+class ServerRequestsTest : public QObject
 {
     Q_OBJECT
 
@@ -125,28 +125,28 @@ private slots:
 private:
     HttpsClientSettings offlineSettings() const
     {
-        HttpsClientSettings s = bed.settings();
+        HttpsClientSettings s = rig.settings();
         s.baseUrl = "https://127.0.0.1:1";
         return s;
     }
 
-    ServerTestBed bed;
+    ServerRig rig;
 };
 
-void TstServerRequests::initTestCase()
+void ServerRequestsTest::initTestCase()
 {
     QString error;
-    QVERIFY2(bed.start(&error), qPrintable(error));
+    QVERIFY2(rig.start(&error), qPrintable(error));
 }
 
-void TstServerRequests::init()
+void ServerRequestsTest::init()
 {
-    bed.reset();
+    rig.reset();
 }
 
 // ---- requests as sent -----------------------------------------------------------------------------
 
-void TstServerRequests::requestShapes_data()
+void ServerRequestsTest::requestShapes_data()
 {
     QTest::addColumn<Action>("action");
     QTest::addColumn<QString>("method");
@@ -164,95 +164,90 @@ void TstServerRequests::requestShapes_data()
 
     const QByteArray form = "username=J%C3%BCrgen%20%26%20Co-._~&password=p%2Bq%3D%25%21";
     QTest::newRow("login: form body, percent-encoded")
-        << Action([](HttpsClient& c, const ServerTestBed&) {
-               c.slotLogin(QString::fromUtf8("Jürgen & Co-._~"), "p+q=%!");
-           })
+        << Action([](HttpsClient& c, const ServerRig&) { c.slotLogin(QString::fromUtf8("Jürgen & Co-._~"), "p+q=%!"); })
         << "POST"
         << "/login" << QList<QByteArray>{accept, cookie, "Content-Type: application/x-www-form-urlencoded",
                                          agent,  client, length(form.size())}
         << form;
-    QTest::newRow("logout") << Action([](HttpsClient& c, const ServerTestBed&) { c.slotLogout(); }) << "GET"
+    QTest::newRow("logout") << Action([](HttpsClient& c, const ServerRig&) { c.slotLogout(); }) << "GET"
                             << "/logout" << QList<QByteArray>{accept, cookie, agent, client} << QByteArray();
     const QByteArray reg = QString::fromUtf8(R"({"email":"j@x.org","password":"pä\"ss","username":"Jürgen"})").toUtf8();
     QTest::newRow("register: JSON, keys sorted, UTF-8 kept")
-        << Action([](HttpsClient& c, const ServerTestBed&) {
+        << Action([](HttpsClient& c, const ServerRig&) {
                c.slotRegister(QString::fromUtf8("Jürgen"), QString::fromUtf8("pä\"ss"), "j@x.org");
            })
         << "POST"
         << "/register" << QList<QByteArray>{accept, cookie, json, "User-Agent: VarneloUser", length(reg.size())} << reg;
-    QTest::newRow("password reset") << Action([](HttpsClient& c, const ServerTestBed&) { c.slotResetPassword("jo"); })
+    QTest::newRow("password reset") << Action([](HttpsClient& c, const ServerRig&) { c.slotResetPassword("jo"); })
                                     << "POST"
                                     << "/reset"
                                     << QList<QByteArray>{accept, cookie, json, "User-Agent: VarneloUser", length(17)}
                                     << QByteArray(R"({"username":"jo"})");
-    QTest::newRow("token reset") << Action([](HttpsClient& c, const ServerTestBed&) {
-        c.slotResetByToken("T0k", "new");
-    }) << "POST"
+    QTest::newRow("token reset") << Action([](HttpsClient& c, const ServerRig&) { c.slotResetByToken("T0k", "new"); })
+                                 << "POST"
                                  << "/rst"
                                  << QList<QByteArray>{accept, cookie, json, "User-Agent: VarneloUser", length(36)}
                                  << QByteArray(R"({"password_new":"new","token":"T0k"})");
-    QTest::newRow("connection check: a real HEAD") << Action([](HttpsClient& c, const ServerTestBed&) {
+    QTest::newRow("connection check: a real HEAD") << Action([](HttpsClient& c, const ServerRig&) {
         bool ok;
         c.slotCheckConnection(&ok);
     }) << "HEAD"
                                                    << "/zeb_installer_app_manifest"
                                                    << QList<QByteArray>{accept, cookie, client} << QByteArray();
-    QTest::newRow("session check") << Action([](HttpsClient& c, const ServerTestBed&) {
+    QTest::newRow("session check") << Action([](HttpsClient& c, const ServerRig&) {
         bool ok;
         c.slotIsLogin(&ok);
     }) << "GET"
                                    << "/login_check" << QList<QByteArray>{accept, cookie, client} << QByteArray();
-    QTest::newRow("installer access") << Action([](HttpsClient& c, const ServerTestBed&) {
+    QTest::newRow("installer access") << Action([](HttpsClient& c, const ServerRig&) {
         bool ok;
         c.slotIsUserCanInstall(&ok);
     }) << "GET"
                                       << "/device_installer_access" << QList<QByteArray>{accept, cookie, zeb, client}
                                       << QByteArray();
-    QTest::newRow("beta access") << Action([](HttpsClient& c, const ServerTestBed&) {
+    QTest::newRow("beta access") << Action([](HttpsClient& c, const ServerRig&) {
         bool ok;
         c.slotIsBetaTester(&ok);
     }) << "GET"
                                  << "/is_beta" << QList<QByteArray>{accept, cookie, client} << QByteArray();
     QTest::newRow("installer version: no cookies")
-        << Action([](HttpsClient& c, const ServerTestBed&) { c.slotGetVersion(); }) << "GET"
+        << Action([](HttpsClient& c, const ServerRig&) { c.slotGetVersion(); }) << "GET"
         << "/zeb_installer_app_manifest" << QList<QByteArray>{accept, client} << QByteArray();
-    QTest::newRow("firmware list") << Action([](HttpsClient& c, const ServerTestBed&) { c.slotGetVersionsList(); })
-                                   << "GET"
+    QTest::newRow("firmware list") << Action([](HttpsClient& c, const ServerRig&) { c.slotGetVersionsList(); }) << "GET"
                                    << "/device_fw_versions_list" << QList<QByteArray>{accept, cookie, zeb, client}
                                    << QByteArray();
-    QTest::newRow("beta firmware list") << Action([](HttpsClient& c, const ServerTestBed&) {
+    QTest::newRow("beta firmware list") << Action([](HttpsClient& c, const ServerRig&) {
         c.slotGetVersionsListForDevice(true);
     }) << "GET"
                                         << "/device_fw_versions_list"
                                         << QList<QByteArray>{accept, cookie, "DeviceType: ZEB_BETA", client}
                                         << QByteArray();
-    QTest::newRow("latest firmware") << Action([](HttpsClient& c, const ServerTestBed&) {
+    QTest::newRow("latest firmware") << Action([](HttpsClient& c, const ServerRig&) {
         DeviceFWVersions v;
         bool ok;
         c.slotGetLatestVersionForDevice(false, &v, &ok);
     }) << "GET"
                                      << "/fw_verify" << QList<QByteArray>{accept, cookie, zeb, client} << QByteArray();
     QTest::newRow("beta package download, caller's address")
-        << Action([](HttpsClient& c, const ServerTestBed& b) {
+        << Action([](HttpsClient& c, const ServerRig& b) {
                c.slotDownloadFromServerForDevice(b.scratch.filePath("home/fw.zip"),
                                                  b.server.baseUrl() + "/device_install?main=1&sub=4&patch=15", true);
            })
         << "GET"
         << "/device_install?main=1&sub=4&patch=15" << QList<QByteArray>{accept, cookie, "DeviceType: ZEB_BETA", client}
         << QByteArray();
-    QTest::newRow("installer update download") << Action([](HttpsClient& c, const ServerTestBed& b) {
+    QTest::newRow("installer update download") << Action([](HttpsClient& c, const ServerRig& b) {
         c.slotDownloadVarneloUpdater(b.scratch.filePath("home/u.zip"), true);
     }) << "GET"
                                                << "/zeb_installer_app" << QList<QByteArray>{accept, cookie, client}
                                                << QByteArray();
     const QByteArray modules =
         R"({"firmware_version":[2,0,7],"package_format":"modules_zip","serial_hash":"6b86b273ff34fce19d6b804eff5a3f5747ada4eaa22f1d49c01e52ddb7875b4b"})";
-    QTest::newRow("modules package: SHA-256 of the decimal serial") << Action(
-        [](HttpsClient& c, const ServerTestBed& b) {
-            long status;
-            std::string text;
-            c.downloadZebModulesPackage(b.scratch.filePath("home/m.zip"), 1, Version{2, 0, 7, "", ""}, &status, &text);
-        }) << "POST"
+    QTest::newRow("modules package: SHA-256 of the decimal serial") << Action([](HttpsClient& c, const ServerRig& b) {
+        long status;
+        std::string text;
+        c.downloadZebModulesPackage(b.scratch.filePath("home/m.zip"), 1, Version{2, 0, 7, "", ""}, &status, &text);
+    }) << "POST"
                                                                     << "/zeb_modules"
                                                                     << QList<QByteArray>{accept, cookie,
                                                                                          zeb,    client,
@@ -261,14 +256,14 @@ void TstServerRequests::requestShapes_data()
     const QByteArray modules4 =
         R"({"firmware_version":[1,4,15],"package_format":"modules_zip","serial_hash":"6b51d431df5d7f141cbececcf79edf3dd861c3b4069f0b11661a3eefacbba918"})";
     QTest::newRow("modules package: serial 12")
-        << Action([](HttpsClient& c, const ServerTestBed& b) {
+        << Action([](HttpsClient& c, const ServerRig& b) {
                bool ok;
                QString text;
                c.slotDownloadZebModulesPackage(b.scratch.filePath("home/m.zip"), 12, Version(), &ok, &text);
            })
         << "POST"
         << "/zeb_modules" << QList<QByteArray>{accept, cookie, zeb, client, json, length(modules4.size())} << modules4;
-    QTest::newRow("provisioning") << Action([](HttpsClient& c, const ServerTestBed&) {
+    QTest::newRow("provisioning") << Action([](HttpsClient& c, const ServerRig&) {
         ZebProvisionResult r;
         c.slotProvisionZeb(18446744073709551615ull, &r);
     }) << "POST"
@@ -280,7 +275,7 @@ void TstServerRequests::requestShapes_data()
             R"({"esp_id":12345678901,"fw_main":2,"fw_patch":9,"fw_sub":0,"message":"Fertig ✓","readback_ok":true,"result":"success","serial_n":4000000000})")
             .toUtf8();
     QTest::newRow("install report, success")
-        << Action([](HttpsClient& c, const ServerTestBed&) {
+        << Action([](HttpsClient& c, const ServerRig&) {
                ZebInstallReportResult r;
                c.slotSendZebInstallReport(12345678901ull, 4000000000u, Version{2, 0, 9, "b", "g"}, true,
                                           QString::fromUtf8("Fertig ✓"), &r);
@@ -291,7 +286,7 @@ void TstServerRequests::requestShapes_data()
     const QByteArray failed =
         R"({"esp_id":1,"fw_main":1,"fw_patch":15,"fw_sub":4,"message":"Flash: verify failed","readback_ok":false,"result":"failed","serial_n":0})";
     QTest::newRow("install report, failure")
-        << Action([](HttpsClient& c, const ServerTestBed&) {
+        << Action([](HttpsClient& c, const ServerRig&) {
                ZebInstallReportResult r;
                c.slotSendZebInstallReport(1, 0, Version(), false, "Flash: verify failed", &r);
            })
@@ -300,7 +295,7 @@ void TstServerRequests::requestShapes_data()
         << failed;
 }
 
-void TstServerRequests::requestShapes()
+void ServerRequestsTest::requestShapes()
 {
     QFETCH(Action, action);
     QFETCH(QString, method);
@@ -308,11 +303,11 @@ void TstServerRequests::requestShapes()
     QFETCH(QList<QByteArray>, headers);
     QFETCH(QByteArray, body);
 
-    HttpsClient client(bed.settings());
+    HttpsClient client(rig.settings());
     QVERIFY(login(client));
-    bed.server.clearRequests();
-    action(client, bed);
-    const auto requests = bed.server.requests();
+    rig.server.clearRequests();
+    action(client, rig);
+    const auto requests = rig.server.requests();
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests[0].method, method);
     QCOMPARE(requests[0].path, path);
@@ -322,7 +317,7 @@ void TstServerRequests::requestShapes()
 
 // ---- account requests ---------------------------------------------------------------------------
 
-void TstServerRequests::accountAnswers_data()
+void ServerRequestsTest::accountAnswers_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QJsonArray>("rules"); // empty: the server's own answer
@@ -378,7 +373,7 @@ void TstServerRequests::accountAnswers_data()
         << "rst" << none << true << false << networkError(CURLE_COULDNT_CONNECT);
 }
 
-void TstServerRequests::accountAnswers()
+void ServerRequestsTest::accountAnswers()
 {
     QFETCH(QString, action);
     QFETCH(QJsonArray, rules);
@@ -386,8 +381,8 @@ void TstServerRequests::accountAnswers()
     QFETCH(bool, success);
     QFETCH(QString, message);
 
-    bed.server.setRules(rules);
-    HttpsClient client(offline ? offlineSettings() : bed.settings());
+    rig.server.setRules(rules);
+    HttpsClient client(offline ? offlineSettings() : rig.settings());
     QList<ActionResult> results;
     auto collect = [&](ActionResult r) { results << r; };
     connect(&client, &HttpsClient::signalLoginResult, this, collect);
@@ -419,7 +414,7 @@ void TstServerRequests::accountAnswers()
 
 // ---- session, access and version checks -----------------------------------------------------------
 
-void TstServerRequests::accessChecks_data()
+void ServerRequestsTest::accessChecks_data()
 {
     QTest::addColumn<QString>("check");
     QTest::addColumn<QString>("user"); // logged in first; empty: no session
@@ -487,7 +482,7 @@ void TstServerRequests::accessChecks_data()
                                         << "" << none << true << false << QStringList();
 }
 
-void TstServerRequests::accessChecks()
+void ServerRequestsTest::accessChecks()
 {
     QFETCH(QString, check);
     QFETCH(QString, user);
@@ -497,11 +492,11 @@ void TstServerRequests::accessChecks()
     QFETCH(QStringList, log);
 
     if (!user.isEmpty()) {
-        HttpsClient session(bed.settings());
+        HttpsClient session(rig.settings());
         QVERIFY(login(session, user, user == kUser ? kPassword : "customer-pass"));
     }
-    bed.server.setRules(rules);
-    HttpsClient client(offline ? offlineSettings() : bed.settings());
+    rig.server.setRules(rules);
+    HttpsClient client(offline ? offlineSettings() : rig.settings());
     zebtest::MessageCapture messages;
     bool answer = !result;
     if (check == "login")
@@ -516,7 +511,7 @@ void TstServerRequests::accessChecks()
     QCOMPARE(messages.lines(), log);
 }
 
-void TstServerRequests::installerVersion_data()
+void ServerRequestsTest::installerVersion_data()
 {
     QTest::addColumn<QJsonArray>("rules");
     QTest::addColumn<QString>("version"); // empty: nothing emitted
@@ -554,13 +549,13 @@ void TstServerRequests::installerVersion_data()
                                   << QStringList{"critical Failed response get ZEB installer version"};
 }
 
-void TstServerRequests::installerVersion()
+void ServerRequestsTest::installerVersion()
 {
     QFETCH(QJsonArray, rules);
     QFETCH(QString, version);
     QFETCH(QStringList, log);
-    bed.server.setRules(rules);
-    HttpsClient client(bed.settings());
+    rig.server.setRules(rules);
+    HttpsClient client(rig.settings());
     QSignalSpy spy(&client, &HttpsClient::signalVersionFromServer);
     zebtest::MessageCapture messages;
     client.slotGetVersion();
@@ -576,7 +571,7 @@ void TstServerRequests::installerVersion()
 
 // ---- firmware list and downloads -------------------------------------------------------------------
 
-void TstServerRequests::firmwareList_data()
+void ServerRequestsTest::firmwareList_data()
 {
     QTest::addColumn<bool>("beta");
     QTest::addColumn<QJsonArray>("rules");
@@ -623,7 +618,7 @@ void TstServerRequests::firmwareList_data()
                        + curl_easy_strerror(CURLE_HTTP_RETURNED_ERROR) + " payload: \"<empty>\""};
 }
 
-void TstServerRequests::firmwareList()
+void ServerRequestsTest::firmwareList()
 {
     QFETCH(bool, beta);
     QFETCH(QJsonArray, rules);
@@ -632,8 +627,8 @@ void TstServerRequests::firmwareList()
     QFETCH(bool, success);
     QFETCH(QStringList, log);
 
-    bed.server.setConfig(QJsonObject{{"releases", releases}, {"rules", rules}});
-    HttpsClient client(bed.settings());
+    rig.server.setConfig(QJsonObject{{"releases", releases}, {"rules", rules}});
+    HttpsClient client(rig.settings());
     QVERIFY(login(client));
     QSignalSpy spy(&client, &HttpsClient::signalVersionsListFromServer);
     zebtest::MessageCapture messages;
@@ -647,7 +642,7 @@ void TstServerRequests::firmwareList()
     QCOMPARE(messages.lines(), log);
 }
 
-void TstServerRequests::latestFirmware_data()
+void ServerRequestsTest::latestFirmware_data()
 {
     QTest::addColumn<QJsonObject>("latest");
     QTest::addColumn<QJsonArray>("rules");
@@ -685,7 +680,7 @@ void TstServerRequests::latestFirmware_data()
         << false << false << "" << QStringList();
 }
 
-void TstServerRequests::latestFirmware()
+void ServerRequestsTest::latestFirmware()
 {
     QFETCH(QJsonObject, latest);
     QFETCH(QJsonArray, rules);
@@ -694,8 +689,8 @@ void TstServerRequests::latestFirmware()
     QFETCH(QString, snapshot);
     QFETCH(QStringList, log);
 
-    bed.server.setConfig(QJsonObject{{"latest", latest}, {"rules", rules}});
-    HttpsClient client(bed.settings());
+    rig.server.setConfig(QJsonObject{{"latest", latest}, {"rules", rules}});
+    HttpsClient client(rig.settings());
     QVERIFY(login(client));
     DeviceFWVersions entry;
     bool ok = !success;
@@ -707,18 +702,18 @@ void TstServerRequests::latestFirmware()
     QCOMPARE(messages.lines(), log);
 }
 
-void TstServerRequests::latestFirmwareWithoutResultPointers()
+void ServerRequestsTest::latestFirmwareWithoutResultPointers()
 {
-    HttpsClient client(bed.settings());
+    HttpsClient client(rig.settings());
     DeviceFWVersions entry;
     client.slotGetLatestVersionForDevice(false, &entry, nullptr);
     bool ok = true;
     client.slotGetLatestVersionForDevice(false, nullptr, &ok);
     QVERIFY(!ok);
-    QVERIFY(bed.server.requests().isEmpty());
+    QVERIFY(rig.server.requests().isEmpty());
 }
 
-void TstServerRequests::firmwareDownload_data()
+void ServerRequestsTest::firmwareDownload_data()
 {
     QTest::addColumn<QString>("kind"); // "firmware" or "update"
     QTest::addColumn<QJsonObject>("rule");
@@ -760,7 +755,7 @@ void TstServerRequests::firmwareDownload_data()
                                          << int(CURLE_PARTIAL_FILE) << 200 << false << -1;
 }
 
-void TstServerRequests::firmwareDownload()
+void ServerRequestsTest::firmwareDownload()
 {
     QFETCH(QString, kind);
     QFETCH(QJsonObject, rule);
@@ -769,17 +764,17 @@ void TstServerRequests::firmwareDownload()
     QFETCH(bool, kept);
     QFETCH(int, lastProgress);
 
-    bed.server.setRules({rule});
-    HttpsClient client(bed.settings());
+    rig.server.setRules({rule});
+    HttpsClient client(rig.settings());
     QVERIFY(login(client));
-    const QString path = bed.scratch.filePath(QString("home/firmware/%1/package.zip").arg(QTest::currentDataTag()));
-    QVERIFY(writeBytes(bed.scratch.filePath("older.zip"), "older"));
+    const QString path = rig.scratch.filePath(QString("home/firmware/%1/package.zip").arg(QTest::currentDataTag()));
+    QVERIFY(writeBytes(rig.scratch.filePath("older.zip"), "older"));
     QSignalSpy progress(&client, &HttpsClient::signalProgress);
     QSignalSpy firmwareDone(&client, &HttpsClient::signalDownloadDone);
     QSignalSpy updateDone(&client, &HttpsClient::signalDownloadUpdaterDone);
     zebtest::MessageCapture messages;
     if (kind == "firmware")
-        client.slotDownloadFromServerForDevice(path, bed.server.baseUrl() + "/fw_zip", false);
+        client.slotDownloadFromServerForDevice(path, rig.server.baseUrl() + "/fw_zip", false);
     else
         client.slotDownloadVarneloUpdater(path, false);
 
@@ -811,10 +806,10 @@ void TstServerRequests::firmwareDownload()
     }
 }
 
-void TstServerRequests::updateDownloadCannotOpenFile()
+void ServerRequestsTest::updateDownloadCannotOpenFile()
 {
-    HttpsClient client(bed.settings());
-    const QString folder = bed.scratch.filePath("home/is-a-folder");
+    HttpsClient client(rig.settings());
+    const QString folder = rig.scratch.filePath("home/is-a-folder");
     QVERIFY(QDir().mkpath(folder));
     QSignalSpy done(&client, &HttpsClient::signalDownloadUpdaterDone);
     zebtest::MessageCapture messages;
@@ -823,10 +818,10 @@ void TstServerRequests::updateDownloadCannotOpenFile()
     QCOMPARE(done.at(0).at(0).value<CURLcode>(), CURLE_WRITE_ERROR);
     QCOMPARE(done.at(0).at(1).toLongLong(), 0);
     QCOMPARE(messages.lines(), QStringList{"critical Failed to open \"" + folder + "\""});
-    QVERIFY(bed.server.requests().isEmpty());
+    QVERIFY(rig.server.requests().isEmpty());
 }
 
-void TstServerRequests::modulesPackage_data()
+void ServerRequestsTest::modulesPackage_data()
 {
     QTest::addColumn<uint>("serial");
     QTest::addColumn<QJsonObject>("config");
@@ -836,7 +831,7 @@ void TstServerRequests::modulesPackage_data()
     QTest::addColumn<QString>("slotMessage"); // of slotDownloadZebModulesPackage
     QTest::addColumn<bool>("sent");
 
-    const QString modules = bed.server.writeFile("modules.zip", zipBytes(700));
+    const QString modules = rig.server.writeFile("modules.zip", zipBytes(700));
     QTest::newRow("package written") << 1u << QJsonObject{{"modules_package", modules}} << true << 200 << ""
                                      << "ZEB modules package downloaded" << true;
     QTest::newRow("serial zero") << 0u << QJsonObject() << false << 0 << "ZEB serial number is missing"
@@ -859,7 +854,7 @@ void TstServerRequests::modulesPackage_data()
                                         << "ZEB modules download failed with HTTP 500" << true;
 }
 
-void TstServerRequests::modulesPackage()
+void ServerRequestsTest::modulesPackage()
 {
     QFETCH(uint, serial);
     QFETCH(QJsonObject, config);
@@ -869,11 +864,11 @@ void TstServerRequests::modulesPackage()
     QFETCH(QString, slotMessage);
     QFETCH(bool, sent);
 
-    bed.server.setConfig(config);
-    HttpsClient client(bed.settings());
+    rig.server.setConfig(config);
+    HttpsClient client(rig.settings());
     QVERIFY(login(client));
-    bed.server.clearRequests();
-    const QString path = bed.scratch.filePath("home/modules/pkg.zip");
+    rig.server.clearRequests();
+    const QString path = rig.scratch.filePath("home/modules/pkg.zip");
     QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
     QVERIFY(writeBytes(path, "an older package"));
 
@@ -883,7 +878,7 @@ void TstServerRequests::modulesPackage()
     QCOMPARE(client.downloadZebModulesPackage(path, serial, Version(), &httpCode, &text), ok);
     QCOMPARE(int(httpCode), status);
     QCOMPARE(QString::fromStdString(text), message);
-    QCOMPARE(bed.server.requests().size(), sent ? 1 : 0);
+    QCOMPARE(rig.server.requests().size(), sent ? 1 : 0);
     if (ok) {
         QCOMPARE(readBytes(path), zipBytes(700));
         QVERIFY(!progress.isEmpty());
@@ -901,7 +896,7 @@ void TstServerRequests::modulesPackage()
 
 // ---- provisioning and install report -------------------------------------------------------------------
 
-void TstServerRequests::provisioning_data()
+void ServerRequestsTest::provisioning_data()
 {
     QTest::addColumn<QJsonObject>("config");
     QTest::addColumn<bool>("loggedIn");
@@ -972,7 +967,7 @@ void TstServerRequests::provisioning_data()
         << R"(info ZEB provision response http code: 401 serial assigned: false status: "" state: "")";
 }
 
-void TstServerRequests::provisioning()
+void ServerRequestsTest::provisioning()
 {
     QFETCH(QJsonObject, config);
     QFETCH(bool, loggedIn);
@@ -985,16 +980,16 @@ void TstServerRequests::provisioning()
     QFETCH(QString, message);
     QFETCH(QString, log);
 
-    bed.server.setConfig(config);
-    HttpsClient client(bed.settings());
+    rig.server.setConfig(config);
+    HttpsClient client(rig.settings());
     if (loggedIn)
         QVERIFY(login(client));
-    bed.server.clearRequests();
+    rig.server.clearRequests();
     ZebProvisionResult result;
     result.serialN = 99;
     zebtest::MessageCapture messages;
     client.slotProvisionZeb(0xA1B2C3D4E5F6ull, &result);
-    const auto requests = bed.server.requests();
+    const auto requests = rig.server.requests();
     QCOMPARE(requests.size(), 1);
     QCOMPARE(result.ok, ok);
     QCOMPARE(result.httpCode, httpCode);
@@ -1007,7 +1002,7 @@ void TstServerRequests::provisioning()
     QCOMPARE(messages.lines(), QStringList{log});
 }
 
-void TstServerRequests::installReport_data()
+void ServerRequestsTest::installReport_data()
 {
     QTest::addColumn<QJsonArray>("rules");
     QTest::addColumn<bool>("ok");
@@ -1033,7 +1028,7 @@ void TstServerRequests::installReport_data()
                                << "Server returned HTTP 502";
 }
 
-void TstServerRequests::installReport()
+void ServerRequestsTest::installReport()
 {
     QFETCH(QJsonArray, rules);
     QFETCH(bool, ok);
@@ -1041,8 +1036,8 @@ void TstServerRequests::installReport()
     QFETCH(QString, status);
     QFETCH(QString, message);
 
-    bed.server.setRules(rules);
-    HttpsClient client(bed.settings());
+    rig.server.setRules(rules);
+    HttpsClient client(rig.settings());
     QVERIFY(login(client));
     for (const bool readback : {true, false}) {
         ZebInstallReportResult result;
@@ -1058,9 +1053,9 @@ void TstServerRequests::installReport()
     }
 }
 
-void TstServerRequests::signalForms()
+void ServerRequestsTest::signalForms()
 {
-    HttpsClient client(bed.settings());
+    HttpsClient client(rig.settings());
     QVERIFY(login(client));
     QSignalSpy provision(&client, &HttpsClient::signalZebProvisionDone);
     QSignalSpy report(&client, &HttpsClient::signalZebInstallReportDone);
@@ -1075,13 +1070,13 @@ void TstServerRequests::signalForms()
     QVERIFY(report.at(0).at(0).value<ZebInstallReportResult>().ok);
 
     // Without a result record nothing is sent.
-    bed.server.clearRequests();
+    rig.server.clearRequests();
     client.slotProvisionZeb(42, nullptr);
     client.slotSendZebInstallReport(42, 1000, Version(), true, "ok", nullptr);
-    QVERIFY(bed.server.requests().isEmpty());
+    QVERIFY(rig.server.requests().isEmpty());
 
     // A client whose libcurl init failed answers at once, without a log line.
-    HttpsClientSettings broken = bed.settings();
+    HttpsClientSettings broken = rig.settings();
     broken.globalInit = [] { return CURLE_FAILED_INIT; };
     zebtest::MessageCapture messages;
     HttpsClient unusable(broken);
@@ -1092,17 +1087,17 @@ void TstServerRequests::signalForms()
     unusable.slotSendZebInstallReport(42, 1, Version(), true, "x", &rr);
     long status = 7;
     std::string text;
-    QVERIFY(!unusable.downloadZebModulesPackage(bed.scratch.filePath("m.zip"), 3, Version(), &status, &text));
+    QVERIFY(!unusable.downloadZebModulesPackage(rig.scratch.filePath("m.zip"), 3, Version(), &status, &text));
     QCOMPARE(pr.message, std::string("HTTPS client initialization failed"));
     QCOMPARE(pr.espId, 42u);
     QCOMPARE(rr.message, std::string("HTTPS client initialization failed"));
     QCOMPARE(text, std::string("HTTPS client initialization failed"));
     QCOMPARE(status, 0);
     QVERIFY(messages.lines().isEmpty());
-    QVERIFY(bed.server.requests().isEmpty());
+    QVERIFY(rig.server.requests().isEmpty());
 }
 
-void TstServerRequests::deviceRequestsWithoutNetwork()
+void ServerRequestsTest::deviceRequestsWithoutNetwork()
 {
     HttpsClient client(offlineSettings());
     zebtest::MessageCapture messages;
@@ -1119,6 +1114,6 @@ void TstServerRequests::deviceRequestsWithoutNetwork()
                           R"(info ZEB install report response http code: 0 status: "")"}));
 }
 
-QTEST_GUILESS_MAIN(TstServerRequests)
+QTEST_GUILESS_MAIN(ServerRequestsTest)
 
 #include "tst_server_requests.moc"

@@ -1,7 +1,7 @@
 // The window form: pages, widgets, texts, fonts, sizes; the compiled-in resources and the
 // pictures beside the program; a screenshot of every page.
 
-#include "form_window_support.h"
+#include "form_window_rig.h"
 
 #include "ui/log_view.h"
 
@@ -22,14 +22,14 @@
 #include <QTest>
 #include <QTextEdit>
 
-struct FormWindow;
+struct FormWindowRig;
 
-class FormTest : public QObject
+class UiFormTest : public QObject
 {
     Q_OBJECT
 
     // One form for the read-only tables.
-    FormWindow* shared = nullptr;
+    FormWindowRig* shared = nullptr;
 
 private slots:
     void initTestCase();
@@ -93,21 +93,21 @@ QString pageOf(QWidget* w, QStackedWidget* stack)
 
 } // namespace
 
-void FormTest::initTestCase()
+void UiFormTest::initTestCase()
 {
     QVERIFY2(QFileInfo::exists(QStringLiteral(ZEB_UI_PROGRAM_DIR "/img/connect.png")),
              "pictures beside the program are missing");
     QDir().mkpath(QStringLiteral(ZEB_UI_SCREENSHOT_DIR));
-    shared = new FormWindow;
+    shared = new FormWindowRig;
 }
 
-void FormTest::cleanupTestCase()
+void UiFormTest::cleanupTestCase()
 {
     delete shared;
     shared = nullptr;
 }
 
-void FormTest::widgets_data()
+void UiFormTest::widgets_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("kind");
@@ -188,7 +188,7 @@ void FormTest::widgets_data()
     row("confirmPlugPushButton", "QPushButton", "plug", "OK, plugged", russo, 14, false, none, unlimited);
 }
 
-void FormTest::widgets()
+void UiFormTest::widgets()
 {
     QFETCH(QString, name);
     QFETCH(QString, kind);
@@ -200,7 +200,7 @@ void FormTest::widgets()
     QFETCH(QSize, minimum);
     QFETCH(QSize, maximum);
 
-    FormWindow& w = *shared;
+    FormWindowRig& w = *shared;
     const QList<QWidget*> found = w.window.findChildren<QWidget*>(name);
     QCOMPARE(found.size(), 1);
     QWidget* widget = found.first();
@@ -216,9 +216,9 @@ void FormTest::widgets()
     QCOMPARE(widget->maximumSize(), maximum);
 }
 
-void FormTest::pagesAndTabs()
+void UiFormTest::pagesAndTabs()
 {
-    FormWindow w;
+    FormWindowRig w;
     QCOMPARE(w.window.objectName(), QStringLiteral("MainWindow"));
     QCOMPARE(w.window.windowTitle(), QStringLiteral("ZEB Device Installer"));
     QCOMPARE(w.window.size(), QSize(720, 500));
@@ -245,7 +245,7 @@ void FormTest::pagesAndTabs()
     QCOMPARE(w.form.versionsComboBox->placeholderText(), QStringLiteral("v0.1.0"));
 }
 
-void FormTest::echoModes_data()
+void UiFormTest::echoModes_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("echo");
@@ -257,7 +257,7 @@ void FormTest::echoModes_data()
         QTest::newRow(name) << QString::fromLatin1(name) << int(QLineEdit::Normal);
 }
 
-void FormTest::echoModes()
+void UiFormTest::echoModes()
 {
     QFETCH(QString, name);
     QFETCH(int, echo);
@@ -267,9 +267,9 @@ void FormTest::echoModes()
 }
 
 // Settings that the widget table does not hold: alignments, policies, icons, flags.
-void FormTest::widgetSettings()
+void UiFormTest::widgetSettings()
 {
-    FormWindow w;
+    FormWindowRig w;
     const Ui_MainWindow& f = w.form;
     const Qt::Alignment centred = Qt::AlignHCenter | Qt::AlignVCenter;
     const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
@@ -321,7 +321,7 @@ void FormTest::widgetSettings()
     QCOMPARE(f.textLog->font(), f.installerUpdateLog->font());
 }
 
-void FormTest::layouts_data()
+void UiFormTest::layouts_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("spacing");      // -1: the style's default
@@ -351,7 +351,7 @@ void FormTest::layouts_data()
     row("verticalLayout_27", 14, any);
 }
 
-void FormTest::layouts()
+void UiFormTest::layouts()
 {
     QFETCH(QString, name);
     QFETCH(int, spacing);
@@ -364,9 +364,9 @@ void FormTest::layouts()
         QCOMPARE(layout->contentsMargins(), margins);
 }
 
-void FormTest::spacers()
+void UiFormTest::spacers()
 {
-    FormWindow w;
+    FormWindowRig w;
     const Ui_MainWindow& f = w.form;
     struct Expected
     {
@@ -390,7 +390,7 @@ void FormTest::spacers()
     }
 }
 
-void FormTest::headerKeepsItsSize_data()
+void UiFormTest::headerKeepsItsSize_data()
 {
     QTest::addColumn<QSize>("windowSize");
     QTest::newRow("smallest window") << QSize(640, 460);
@@ -398,10 +398,10 @@ void FormTest::headerKeepsItsSize_data()
     QTest::newRow("large window") << QSize(1600, 1100);
 }
 
-void FormTest::headerKeepsItsSize()
+void UiFormTest::headerKeepsItsSize()
 {
     QFETCH(QSize, windowSize);
-    FormWindow w(true);
+    FormWindowRig w(true);
     w.form.stackedWidget->setCurrentWidget(w.form.installerUpdate);
     w.window.resize(windowSize);
     w.window.show();
@@ -410,7 +410,7 @@ void FormTest::headerKeepsItsSize()
     QCOMPARE(w.form.installerUpdateIconLabel->size(), QSize(40, 40));
 }
 
-void FormTest::picturesBesideTheProgram()
+void UiFormTest::picturesBesideTheProgram()
 {
     for (const char* file :
          {"img/connect.png", "img/plug.png", "img/eye_open.png", "img/eye_close.png", "eye_open.png"}) {
@@ -420,22 +420,22 @@ void FormTest::picturesBesideTheProgram()
     }
 
     WorkingDir cwd(QStringLiteral(ZEB_UI_PROGRAM_DIR));
-    FormWindow w;
+    FormWindowRig w;
     QVERIFY(!w.form.labelImage_start->pixmap().isNull());
     QVERIFY(!w.form.labelImage_plug->pixmap().isNull());
 }
 
-void FormTest::missingPicturesLeaveLabelsEmpty()
+void UiFormTest::missingPicturesLeaveLabelsEmpty()
 {
     QTemporaryDir empty;
     WorkingDir cwd(empty.path());
-    FormWindow w;
+    FormWindowRig w;
     QVERIFY(w.form.labelImage_start->pixmap().isNull());
     QVERIFY(w.form.labelImage_plug->pixmap().isNull());
     QCOMPARE(w.form.stackedWidget->count(), 6);
 }
 
-void FormTest::compiledResources()
+void UiFormTest::compiledResources()
 {
     QFile sheet(QStringLiteral(":/style/device_installer.qss"));
     QVERIFY(sheet.open(QIODevice::ReadOnly | QIODevice::Text));
@@ -447,7 +447,7 @@ void FormTest::compiledResources()
     const QIcon icon(QStringLiteral(":/img/img/device installer.ico"));
     const QList<QSize> sizes = {{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}};
     QCOMPARE(icon.availableSizes(), sizes);
-    FormWindow w;
+    FormWindowRig w;
     QVERIFY(!w.window.windowIcon().isNull());
     QCOMPARE(w.window.windowIcon().availableSizes(), sizes);
 
@@ -475,10 +475,10 @@ void FormTest::compiledResources()
 }
 
 // One picture per page at the window's size, for people to look at.
-void FormTest::screenshots()
+void UiFormTest::screenshots()
 {
     WorkingDir cwd(QStringLiteral(ZEB_UI_PROGRAM_DIR));
-    FormWindow w(true);
+    FormWindowRig w(true);
     const Ui_MainWindow& f = w.form;
     // The window narrows the two pictures so that every page fits its 720 x 500.
     f.labelImage_start->setMaximumSize(560, 250);
@@ -513,6 +513,6 @@ void FormTest::screenshots()
     }
 }
 
-QTEST_MAIN(FormTest)
+QTEST_MAIN(UiFormTest)
 
 #include "tst_ui_form.moc"

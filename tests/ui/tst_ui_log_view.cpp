@@ -1,6 +1,6 @@
 // The window's log writer: colours and prefixes read back from the view's text formats.
 
-#include "form_window_support.h"
+#include "form_window_rig.h"
 
 #include "support/message_capture.h"
 #include "support/scratch.h"
@@ -17,7 +17,7 @@ namespace zebtest {
 class TestHome;
 }
 
-class LogViewTest : public QObject
+class UiLogViewTest : public QObject
 {
     Q_OBJECT
 
@@ -71,7 +71,7 @@ const QString kMessageColour = QStringLiteral("#172033");
 
 } // namespace
 
-Logger& LogViewTest::logger()
+Logger& UiLogViewTest::logger()
 {
     if (!sharedLogger) {
         home = new zebtest::TestHome;
@@ -80,7 +80,7 @@ Logger& LogViewTest::logger()
     return *sharedLogger;
 }
 
-void LogViewTest::prefixColours_data()
+void UiLogViewTest::prefixColours_data()
 {
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<QString>("colour");
@@ -102,7 +102,7 @@ void LogViewTest::prefixColours_data()
                                                       << "#0969da";
 }
 
-void LogViewTest::prefixColours()
+void UiLogViewTest::prefixColours()
 {
     QFETCH(QString, prefix);
     QFETCH(QString, colour);
@@ -119,7 +119,7 @@ void LogViewTest::prefixColours()
     QCOMPARE(view.toPlainText(), prefix + "Chip is ESP32-S3\n");
 }
 
-void LogViewTest::keepsTheLoggersFormats()
+void UiLogViewTest::keepsTheLoggersFormats()
 {
     QTextEdit view;
     QTextCharFormat prefixFormat, messageFormat;
@@ -145,7 +145,7 @@ void LogViewTest::keepsTheLoggersFormats()
     QCOMPARE(bare.toPlainText(), QStringLiteral("plain\n"));
 }
 
-void LogViewTest::appendsAtEndAndScrolls()
+void UiLogViewTest::appendsAtEndAndScrolls()
 {
     QTextEdit view;
     view.resize(300, 120);
@@ -171,7 +171,7 @@ void LogViewTest::appendsAtEndAndScrolls()
     QCOMPARE(bar->value(), bar->maximum());
 }
 
-void LogViewTest::viewGoneMeansNoDrawing()
+void UiLogViewTest::viewGoneMeansNoDrawing()
 {
     // The document outlives the view that showed it, so what the writer draws stays readable.
     QTextDocument document;
@@ -189,7 +189,7 @@ void LogViewTest::viewGoneMeansNoDrawing()
     QCOMPARE(capture.lines(), QStringList());
 }
 
-void LogViewTest::loggerMessagesThroughTheWriter_data()
+void UiLogViewTest::loggerMessagesThroughTheWriter_data()
 {
     QTest::addColumn<int>("type");
     QTest::addColumn<QString>("message");
@@ -227,7 +227,7 @@ void LogViewTest::loggerMessagesThroughTheWriter_data()
                                                  << "";
 }
 
-void LogViewTest::loggerMessagesThroughTheWriter()
+void UiLogViewTest::loggerMessagesThroughTheWriter()
 {
     QFETCH(int, type);
     QFETCH(QString, message);
@@ -268,9 +268,9 @@ void LogViewTest::loggerMessagesThroughTheWriter()
     QCOMPARE(view.toPlainText(), prefix + text + "\n");
 }
 
-void LogViewTest::attachMovesTheLog()
+void UiLogViewTest::attachMovesTheLog()
 {
-    FormWindow w;
+    FormWindowRig w;
     attachLogView(logger(), w.form.textLog);
     qInfo("Firmware list received");
     attachLogView(logger(), w.form.installerUpdateLog);
@@ -283,7 +283,7 @@ void LogViewTest::attachMovesTheLog()
     QCOMPARE(w.form.installerUpdateLog->toPlainText(), QStringLiteral("[INFO] Downloading installer update\n"));
 }
 
-void LogViewTest::detachStopsDrawing()
+void UiLogViewTest::detachStopsDrawing()
 {
     QTextEdit view;
     attachLogView(logger(), &view);
@@ -296,7 +296,7 @@ void LogViewTest::detachStopsDrawing()
     QCOMPARE(view.toPlainText(), QString());
 }
 
-void LogViewTest::cleanupTestCase()
+void UiLogViewTest::cleanupTestCase()
 {
     if (sharedLogger) {
         detachLogView(*sharedLogger);
@@ -307,6 +307,6 @@ void LogViewTest::cleanupTestCase()
     home = nullptr;
 }
 
-QTEST_MAIN(LogViewTest)
+QTEST_MAIN(UiLogViewTest)
 
 #include "tst_ui_log_view.moc"

@@ -1,6 +1,6 @@
 // The styled message box, driven as a user would: keys and clicks on the open modal box.
 
-#include "form_window_support.h"
+#include "form_window_rig.h"
 
 #include "ui/styled_message_box.h"
 
@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 
-class StyledMessageBoxTest : public QObject
+class UiStyledMessageBoxTest : public QObject
 {
     Q_OBJECT
 
@@ -96,12 +96,12 @@ struct Seen
 
 Q_DECLARE_METATYPE(UserAction)
 
-void StyledMessageBoxTest::initTestCase()
+void UiStyledMessageBoxTest::initTestCase()
 {
     QDir().mkpath(QStringLiteral(ZEB_UI_SCREENSHOT_DIR));
 }
 
-void StyledMessageBoxTest::answers_data()
+void UiStyledMessageBoxTest::answers_data()
 {
     QTest::addColumn<UserAction>("action");
     QTest::addColumn<bool>("declined");
@@ -112,7 +112,7 @@ void StyledMessageBoxTest::answers_data()
     QTest::newRow("the close button declines") << UserAction::CloseWindow << true;
 }
 
-void StyledMessageBoxTest::answers()
+void UiStyledMessageBoxTest::answers()
 {
     QFETCH(UserAction, action);
     QFETCH(bool, declined);
@@ -143,7 +143,7 @@ void StyledMessageBoxTest::answers()
     QVERIFY(!seen.helpHint);
 }
 
-void StyledMessageBoxTest::oneButtonBoxes_data()
+void UiStyledMessageBoxTest::oneButtonBoxes_data()
 {
     QTest::addColumn<int>("type");
     QTest::addColumn<UserAction>("action");
@@ -160,7 +160,7 @@ void StyledMessageBoxTest::oneButtonBoxes_data()
         << int(StyledMessageBox::Error) << UserAction::CloseWindow << "Error" << int(QDialog::Rejected);
 }
 
-void StyledMessageBoxTest::oneButtonBoxes()
+void UiStyledMessageBoxTest::oneButtonBoxes()
 {
     QFETCH(int, type);
     QFETCH(UserAction, action);
@@ -206,7 +206,7 @@ void StyledMessageBoxTest::oneButtonBoxes()
     QCOMPARE(seen.defaultButton, QStringLiteral("OK"));
 }
 
-void StyledMessageBoxTest::questionWithoutCancelText()
+void UiStyledMessageBoxTest::questionWithoutCancelText()
 {
     for (const UserAction action : {UserAction::CloseWindow, UserAction::Escape, UserAction::Enter}) {
         ModalDriver driver;
@@ -223,7 +223,7 @@ void StyledMessageBoxTest::questionWithoutCancelText()
     }
 }
 
-void StyledMessageBoxTest::iconPainted_data()
+void UiStyledMessageBoxTest::iconPainted_data()
 {
     QTest::addColumn<int>("type");
     QTest::addColumn<QList<QPoint>>("points");
@@ -246,7 +246,7 @@ void StyledMessageBoxTest::iconPainted_data()
     QTest::newRow("unknown type: drawn as information, titled Message") << 7 << disc << blue << true << "Message";
 }
 
-void StyledMessageBoxTest::iconPainted()
+void UiStyledMessageBoxTest::iconPainted()
 {
     QFETCH(int, type);
     QFETCH(QList<QPoint>, points);
@@ -281,7 +281,7 @@ void StyledMessageBoxTest::iconPainted()
     }
 }
 
-void StyledMessageBoxTest::centredOnParentWindow()
+void UiStyledMessageBoxTest::centredOnParentWindow()
 {
     QWidget window;
     window.setGeometry(100, 80, 800, 600);
@@ -309,7 +309,7 @@ void StyledMessageBoxTest::centredOnParentWindow()
     QCOMPARE(loose.pos(), QPoint(37, 41));
 }
 
-void StyledMessageBoxTest::titleOnOneLine_data()
+void UiStyledMessageBoxTest::titleOnOneLine_data()
 {
     QTest::addColumn<QString>("title");
     QTest::addColumn<bool>("oneLine");
@@ -321,7 +321,7 @@ void StyledMessageBoxTest::titleOnOneLine_data()
 }
 
 // The box grows to keep a title on one line rather than wrapping it in the minimum width.
-void StyledMessageBoxTest::titleOnOneLine()
+void UiStyledMessageBoxTest::titleOnOneLine()
 {
     QFETCH(QString, title);
     QFETCH(bool, oneLine);
@@ -335,7 +335,7 @@ void StyledMessageBoxTest::titleOnOneLine()
     QVERIFY(box.width() >= 320);
 }
 
-void StyledMessageBoxTest::screenshots()
+void UiStyledMessageBoxTest::screenshots()
 {
     const struct
     {
@@ -360,6 +360,6 @@ void StyledMessageBoxTest::screenshots()
     }
 }
 
-QTEST_MAIN(StyledMessageBoxTest)
+QTEST_MAIN(UiStyledMessageBoxTest)
 
 #include "tst_ui_styled_message_box.moc"

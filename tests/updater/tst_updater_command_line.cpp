@@ -8,7 +8,7 @@
 
 #include <QTest>
 
-class CommandLineTest : public QObject
+class UpdaterCommandLineTest : public QObject
 {
     Q_OBJECT
 private slots:
@@ -37,7 +37,7 @@ std::vector<std::wstring> toArgs(const QStringList& list)
 
 } // namespace
 
-void CommandLineTest::argValueRule_data()
+void UpdaterCommandLineTest::argValueRule_data()
 {
     QTest::addColumn<QStringList>("args"); // without the program name
     QTest::addColumn<QString>("name");
@@ -75,7 +75,7 @@ void CommandLineTest::argValueRule_data()
                                                << "";
 }
 
-void CommandLineTest::argValueRule()
+void UpdaterCommandLineTest::argValueRule()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, name);
@@ -84,7 +84,7 @@ void CommandLineTest::argValueRule()
     QCOMPARE(QString::fromStdWString(argValue(toArgs(args), name.toStdWString())), expected);
 }
 
-void CommandLineTest::quoting_data()
+void UpdaterCommandLineTest::quoting_data()
 {
     QTest::addColumn<QString>("argument");
     QTest::addColumn<QString>("quoted");
@@ -105,14 +105,14 @@ void CommandLineTest::quoting_data()
                                                  << "\"C:\\a\\\\b\"";
 }
 
-void CommandLineTest::quoting()
+void UpdaterCommandLineTest::quoting()
 {
     QFETCH(QString, argument);
     QFETCH(QString, quoted);
     QCOMPARE(QString::fromStdWString(quoteCommandLineArgument(argument.toStdWString())), quoted);
 }
 
-void CommandLineTest::quotingRoundTrip_data()
+void UpdaterCommandLineTest::quotingRoundTrip_data()
 {
     QTest::addColumn<QString>("argument");
 
@@ -133,7 +133,7 @@ void CommandLineTest::quotingRoundTrip_data()
     QTest::newRow("non-ASCII") << QString::fromUtf8("C:\\Users\\J\xc3\xbcrgen\\Update");
 }
 
-void CommandLineTest::quotingRoundTrip()
+void UpdaterCommandLineTest::quotingRoundTrip()
 {
     QFETCH(QString, argument);
     const QString program = "C:\\Program Files\\ZEB Device Installer\\Updater.exe";
@@ -144,13 +144,13 @@ void CommandLineTest::quotingRoundTrip()
     QCOMPARE(zebtest::splitWindowsCommandLine(line), QStringList{program} + args);
 }
 
-void CommandLineTest::programPathIsQuotedWithoutEscapes()
+void UpdaterCommandLineTest::programPathIsQuotedWithoutEscapes()
 {
     const QString line = QString::fromStdWString(buildCommandLine(L"C:\\ZEB Installer\\ZEBDeviceInstaller.exe", {}));
     QCOMPARE(line, QString("\"C:\\ZEB Installer\\ZEBDeviceInstaller.exe\""));
     QCOMPARE(zebtest::splitWindowsCommandLine(line), QStringList{"C:\\ZEB Installer\\ZEBDeviceInstaller.exe"});
 }
 
-QTEST_GUILESS_MAIN(CommandLineTest)
+QTEST_GUILESS_MAIN(UpdaterCommandLineTest)
 
 #include "tst_updater_command_line.moc"

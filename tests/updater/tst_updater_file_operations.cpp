@@ -1,13 +1,13 @@
 #include <QObject>
 
-#include "updater_test_support.h"
+#include "updater_rig.h"
 
 #include "updater/status_file.h"
 #include "updater/user_folders.h"
 
 #include <QTest>
 
-class FileOperationsTest : public QObject
+class UpdaterFileOperationsTest : public QObject
 {
     Q_OBJECT
 private slots:
@@ -44,7 +44,7 @@ const RetryPolicy fourQuickAttempts{4, std::chrono::milliseconds(7)};
 
 } // namespace
 
-void FileOperationsTest::removeMissingFileNeedsNoAttempt()
+void UpdaterFileOperationsTest::removeMissingFileNeedsNoAttempt()
 {
     UpdateFolders dirs;
     FaultyFileOperations operations;
@@ -54,7 +54,7 @@ void FileOperationsTest::removeMissingFileNeedsNoAttempt()
     QVERIFY(operations.pauses.empty());
 }
 
-void FileOperationsTest::removeHeldFileGivesUpAfterEveryAttempt()
+void UpdaterFileOperationsTest::removeHeldFileGivesUpAfterEveryAttempt()
 {
     UpdateFolders dirs;
     const fs::path held = dirs.installer / "core.dll";
@@ -69,7 +69,7 @@ void FileOperationsTest::removeHeldFileGivesUpAfterEveryAttempt()
     QCOMPARE(readFile(held), QByteArray("in use"));
 }
 
-void FileOperationsTest::removeDanglingLink()
+void UpdaterFileOperationsTest::removeDanglingLink()
 {
     UpdateFolders dirs;
     const fs::path link = dirs.installer / "gone.dll";
@@ -80,7 +80,7 @@ void FileOperationsTest::removeDanglingLink()
     QVERIFY(!fs::is_symlink(fs::symlink_status(link)));
 }
 
-void FileOperationsTest::copyFailureIsRetriedThenReported()
+void UpdaterFileOperationsTest::copyFailureIsRetriedThenReported()
 {
     UpdateFolders dirs;
     writeFile(dirs.update / "core.dll", "new");
@@ -95,7 +95,7 @@ void FileOperationsTest::copyFailureIsRetriedThenReported()
     QCOMPARE(operations.pauses.size(), std::size_t(4));
 }
 
-void FileOperationsTest::copyMissingSourceCopiesNothing()
+void UpdaterFileOperationsTest::copyMissingSourceCopiesNothing()
 {
     UpdateFolders dirs;
     FaultyFileOperations operations;
@@ -107,7 +107,7 @@ void FileOperationsTest::copyMissingSourceCopiesNothing()
     QVERIFY(!fs::exists(destination));
 }
 
-void FileOperationsTest::copySourceThatIsAFileCopiesNothing()
+void UpdaterFileOperationsTest::copySourceThatIsAFileCopiesNothing()
 {
     UpdateFolders dirs;
     writeFile(dirs.root / "update.zip", "PK");
@@ -119,14 +119,14 @@ void FileOperationsTest::copySourceThatIsAFileCopiesNothing()
     QVERIFY(fs::is_empty(dirs.installer));
 }
 
-void FileOperationsTest::copyOverDestination_data()
+void UpdaterFileOperationsTest::copyOverDestination_data()
 {
     QTest::addColumn<bool>("trailingSeparator");
     QTest::newRow("source named plainly") << false;
     QTest::newRow("source named with a trailing separator") << true;
 }
 
-void FileOperationsTest::copyOverDestination()
+void UpdaterFileOperationsTest::copyOverDestination()
 {
     QFETCH(bool, trailingSeparator);
     UpdateFolders dirs;
@@ -150,7 +150,7 @@ void FileOperationsTest::copyOverDestination()
     QVERIFY(operations.pauses.empty());
 }
 
-void FileOperationsTest::skipRecognisesTheSameFileByIdentity_data()
+void UpdaterFileOperationsTest::skipRecognisesTheSameFileByIdentity_data()
 {
     QTest::addColumn<QString>("skipSpelling");
     QTest::addColumn<bool>("skipped");
@@ -161,7 +161,7 @@ void FileOperationsTest::skipRecognisesTheSameFileByIdentity_data()
     QTest::newRow("same name in another folder") << "other/Updater.exe" << false;
 }
 
-void FileOperationsTest::skipRecognisesTheSameFileByIdentity()
+void UpdaterFileOperationsTest::skipRecognisesTheSameFileByIdentity()
 {
     QFETCH(QString, skipSpelling);
     QFETCH(bool, skipped);
@@ -184,7 +184,7 @@ void FileOperationsTest::skipRecognisesTheSameFileByIdentity()
     QCOMPARE(readFile(installer / "core.dll"), QByteArray("new core"));
 }
 
-void FileOperationsTest::linkInsideUpdateCopiesItsContent()
+void UpdaterFileOperationsTest::linkInsideUpdateCopiesItsContent()
 {
     UpdateFolders dirs;
     writeFile(dirs.root / "outside" / "secret.txt", "outside the update");
@@ -198,7 +198,7 @@ void FileOperationsTest::linkInsideUpdateCopiesItsContent()
     QVERIFY(!fs::exists(dirs.installer / ".." / "outside"));
 }
 
-void FileOperationsTest::userFoldersBelowTheUserFolder()
+void UpdaterFileOperationsTest::userFoldersBelowTheUserFolder()
 {
     UpdateFolders dirs;
     const UserFolders folders(dirs.home);
@@ -214,7 +214,7 @@ void FileOperationsTest::userFoldersBelowTheUserFolder()
     QCOMPARE(fromPath(folders.confDirPath(L"ZEBDeviceInstaller", L"")), fromPath(userConfigs(dirs.home)));
 }
 
-void FileOperationsTest::unknownUserFolderWritesNothing()
+void UpdaterFileOperationsTest::unknownUserFolderWritesNothing()
 {
     const UserFolders folders{fs::path()};
     QVERIFY(folders.baseAppPath(L"ZEBDeviceInstaller", L"ZEBDeviceInstallerUpdate").empty());
@@ -224,7 +224,7 @@ void FileOperationsTest::unknownUserFolderWritesNothing()
     QVERIFY(status.readUpdateDir().empty());
 }
 
-void FileOperationsTest::statusLinesAreAppendedOnePerCall()
+void UpdaterFileOperationsTest::statusLinesAreAppendedOnePerCall()
 {
     UpdateFolders dirs;
     writeInstallerLines(dirs.home);
@@ -237,7 +237,7 @@ void FileOperationsTest::statusLinesAreAppendedOnePerCall()
     QVERIFY(readFile(userConfigs(dirs.home) / "update.txt").endsWith("status: bootstrap_copied\n"));
 }
 
-void FileOperationsTest::statusFileDeletedMidwayStartsAgain()
+void UpdaterFileOperationsTest::statusFileDeletedMidwayStartsAgain()
 {
     UpdateFolders dirs;
     writeInstallerLines(dirs.home);
@@ -248,7 +248,7 @@ void FileOperationsTest::statusFileDeletedMidwayStartsAgain()
     QCOMPARE(statusLines(dirs.home), QStringList{"status: main_start"});
 }
 
-void FileOperationsTest::updateDirFileRoundTrip_data()
+void UpdaterFileOperationsTest::updateDirFileRoundTrip_data()
 {
     QTest::addColumn<QString>("folderName");
     QTest::newRow("plain") << "Update";
@@ -256,7 +256,7 @@ void FileOperationsTest::updateDirFileRoundTrip_data()
     QTest::newRow("outside the single-byte range") << QString::fromUtf8("J\xc3\xbcrgen \xe6\x9b\xb4\xe6\x96\xb0");
 }
 
-void FileOperationsTest::updateDirFileRoundTrip()
+void UpdaterFileOperationsTest::updateDirFileRoundTrip()
 {
     QFETCH(QString, folderName);
     UpdateFolders dirs;
@@ -268,13 +268,13 @@ void FileOperationsTest::updateDirFileRoundTrip()
     QCOMPARE(fromPath(status.readUpdateDir()), fromPath(folder));
 }
 
-void FileOperationsTest::missingUpdateDirFileReadsEmpty()
+void UpdaterFileOperationsTest::missingUpdateDirFileReadsEmpty()
 {
     UpdateFolders dirs;
     const UserFolders folders(dirs.home);
     QVERIFY(StatusFile(folders).readUpdateDir().empty());
 }
 
-QTEST_GUILESS_MAIN(FileOperationsTest)
+QTEST_GUILESS_MAIN(UpdaterFileOperationsTest)
 
 #include "tst_updater_file_operations.moc"

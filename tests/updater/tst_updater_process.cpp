@@ -1,6 +1,6 @@
 // The built Updater program run natively as a process through a whole self-update.
-#include "process_test.h"
+#include "tst_updater_process.h"
 
 #include <QTest>
 
-QTEST_GUILESS_MAIN(ProcessTest)
+QTEST_GUILESS_MAIN(UpdaterProcessTest)

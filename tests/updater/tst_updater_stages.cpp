@@ -1,12 +1,12 @@
 #include <QObject>
 
-#include "updater_test_support.h"
+#include "updater_rig.h"
 
 #include "updater/updater_stages.h"
 
 #include <QTest>
 
-class StagesTest : public QObject
+class UpdaterStagesTest : public QObject
 {
     Q_OBJECT
 private slots:
@@ -60,7 +60,7 @@ QStringList withInstallerLines(const QStringList& updaterLines)
 
 } // namespace
 
-void StagesTest::commandLineSelectsStage_data()
+void UpdaterStagesTest::commandLineSelectsStage_data()
 {
     QTest::addColumn<QStringList>("args"); // {installer} {update} {missing} stand for the fixture's folders
     QTest::addColumn<int>("exitCode");
@@ -87,7 +87,7 @@ void StagesTest::commandLineSelectsStage_data()
                                               "status: bootstrap_launch_main_ok"};
 }
 
-void StagesTest::commandLineSelectsStage()
+void UpdaterStagesTest::commandLineSelectsStage()
 {
     QFETCH(QStringList, args);
     QFETCH(int, exitCode);
@@ -108,7 +108,7 @@ void StagesTest::commandLineSelectsStage()
         QTRY_VERIFY_WITH_TIMEOUT(fs::exists(startRecordFile(dirs.installer)), startTimeoutMs);
 }
 
-void StagesTest::bootstrapCopiesItselfAndStartsMainStage()
+void UpdaterStagesTest::bootstrapCopiesItselfAndStartsMainStage()
 {
     UpdateFolders dirs;
     writeInstallerLines(dirs.home);
@@ -129,7 +129,7 @@ void StagesTest::bootstrapCopiesItselfAndStartsMainStage()
              (QStringList{"started", "--stage", "main", "--update-dir", fromPath(dirs.update)}));
 }
 
-void StagesTest::bootstrapWithoutUpdateFolderLeavesPathFile()
+void UpdaterStagesTest::bootstrapWithoutUpdateFolderLeavesPathFile()
 {
     UpdateFolders dirs;
     placeUpdaterStandIn(dirs.update);
@@ -144,7 +144,7 @@ void StagesTest::bootstrapWithoutUpdateFolderLeavesPathFile()
     QCOMPARE(startRecord(dirs.installer), (QStringList{"started", "--stage", "main"}));
 }
 
-void StagesTest::bootstrapStartedFromTargetFolderKeepsItself()
+void UpdaterStagesTest::bootstrapStartedFromTargetFolderKeepsItself()
 {
     UpdateFolders dirs;
     placeUpdaterStandIn(dirs.installer);
@@ -161,7 +161,7 @@ void StagesTest::bootstrapStartedFromTargetFolderKeepsItself()
     QTRY_VERIFY_WITH_TIMEOUT(fs::exists(startRecordFile(dirs.installer)), startTimeoutMs);
 }
 
-void StagesTest::mainStageReplacesInstallerFolder()
+void UpdaterStagesTest::mainStageReplacesInstallerFolder()
 {
     UpdateFolders dirs;
     // The installer's folder after the bootstrap stage: its old files, the running updater copy and the
@@ -206,7 +206,7 @@ void StagesTest::mainStageReplacesInstallerFolder()
     QCOMPARE(startRecord(dirs.installer), QStringList{"started"});
 }
 
-void StagesTest::mainStageFindsUpdateFolder_data()
+void UpdaterStagesTest::mainStageFindsUpdateFolder_data()
 {
     QTest::addColumn<QString>("source"); // where the main stage learns of the update folder
     QTest::addColumn<QString>("result");
@@ -219,7 +219,7 @@ void StagesTest::mainStageFindsUpdateFolder_data()
                                                                    << "status: nothing_copied";
 }
 
-void StagesTest::mainStageFindsUpdateFolder()
+void UpdaterStagesTest::mainStageFindsUpdateFolder()
 {
     QFETCH(QString, source);
     QFETCH(QString, result);
@@ -242,7 +242,7 @@ void StagesTest::mainStageFindsUpdateFolder()
     QTRY_VERIFY_WITH_TIMEOUT(fs::exists(startRecordFile(dirs.installer)), startTimeoutMs);
 }
 
-void StagesTest::emptyConfigsFolderStaysInPlace()
+void UpdaterStagesTest::emptyConfigsFolderStaysInPlace()
 {
     UpdateFolders dirs;
     placeInstallerStandIn(dirs.installer);
@@ -258,7 +258,7 @@ void StagesTest::emptyConfigsFolderStaysInPlace()
     QTRY_VERIFY_WITH_TIMEOUT(fs::exists(startRecordFile(dirs.installer)), startTimeoutMs);
 }
 
-void StagesTest::failures_data()
+void UpdaterStagesTest::failures_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("exitCode");
@@ -291,7 +291,7 @@ void StagesTest::failures_data()
         << false << 0;
 }
 
-void StagesTest::failures()
+void UpdaterStagesTest::failures()
 {
     QFETCH(QString, fault);
     QFETCH(int, exitCode);
@@ -349,6 +349,6 @@ void StagesTest::failures()
         QVERIFY(!fs::exists(startRecordFile(dirs.installer)));
 }
 
-QTEST_GUILESS_MAIN(StagesTest)
+QTEST_GUILESS_MAIN(UpdaterStagesTest)
 
 #include "tst_updater_stages.moc"

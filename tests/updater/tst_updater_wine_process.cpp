@@ -1,6 +1,6 @@
 // The Windows Updater program run under wine as a process through a whole self-update.
-#include "process_test.h"
+#include "tst_updater_process.h"
 
 #include <QTest>
 
-QTEST_GUILESS_MAIN(WineProcessTest)
+QTEST_GUILESS_MAIN(UpdaterWineProcessTest)

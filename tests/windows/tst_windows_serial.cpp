@@ -98,7 +98,7 @@ std::vector<uint8_t> randomBytes(size_t size)
 
 } // namespace
 
-class TestWindowsSerial : public QObject
+class WindowsSerialTest : public QObject
 {
     Q_OBJECT
 
@@ -216,5 +216,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWindowsSerial)
+QTEST_GUILESS_MAIN(WindowsSerialTest)
 #include "tst_windows_serial.moc"

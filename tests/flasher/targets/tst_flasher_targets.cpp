@@ -124,7 +124,7 @@ void checkChipText(Operation operation, QList<uint32_t>* reads = nullptr)
 
 } // namespace
 
-class TstEspTargets : public QObject
+class FlasherTargetsTest : public QObject
 {
     Q_OBJECT
 
@@ -158,7 +158,7 @@ private slots:
     void stubCheck();
 };
 
-void TstEspTargets::detection_data()
+void FlasherTargetsTest::detection_data()
 {
     QTest::addColumn<uint32_t>("value");
     QTest::addColumn<QStringList>("accepting");
@@ -178,7 +178,7 @@ void TstEspTargets::detection_data()
     QTest::newRow("0 only by P4, not by C3") << 0u << QStringList{"Esp32P4"};
 }
 
-void TstEspTargets::detection()
+void FlasherTargetsTest::detection()
 {
     QFETCH(uint32_t, value);
     QFETCH(QStringList, accepting);
@@ -191,7 +191,7 @@ void TstEspTargets::detection()
     QCOMPARE(accepted, accepting);
 }
 
-void TstEspTargets::constants_data()
+void FlasherTargetsTest::constants_data()
 {
     QTest::addColumn<QString>("chip");
     QTest::addColumn<QString>("name");
@@ -229,7 +229,7 @@ void TstEspTargets::constants_data()
                              << 0x1800u;
 }
 
-void TstEspTargets::constants()
+void FlasherTargetsTest::constants()
 {
     QFETCH(QString, chip);
     QFETCH(QString, name);
@@ -259,7 +259,7 @@ void TstEspTargets::constants()
 }
 
 // The data-register addresses written out, beside the base-plus-offset rows above.
-void TstEspTargets::spiW0Register_data()
+void FlasherTargetsTest::spiW0Register_data()
 {
     QTest::addColumn<QString>("chip");
     QTest::addColumn<uint32_t>("address");
@@ -269,7 +269,7 @@ void TstEspTargets::spiW0Register_data()
     QTest::newRow("ESP32-C6") << "Esp32C6" << 0x60003058u;
 }
 
-void TstEspTargets::spiW0Register()
+void FlasherTargetsTest::spiW0Register()
 {
     QFETCH(QString, chip);
     QFETCH(uint32_t, address);
@@ -279,7 +279,7 @@ void TstEspTargets::spiW0Register()
 
 // A chip class that moves SPI_REG_BASE moves every register with it; the ESP8266's length
 // registers stay 0.
-void TstEspTargets::registersFollowAMovedBase()
+void FlasherTargetsTest::registersFollowAMovedBase()
 {
     struct MovedC6 : Esp32C6
     {
@@ -298,7 +298,7 @@ void TstEspTargets::registersFollowAMovedBase()
     QCOMPARE(esp8266.SPI_MISO_DLEN_REG(), 0u);
 }
 
-void TstEspTargets::targets_data()
+void FlasherTargetsTest::targets_data()
 {
     QTest::addColumn<QString>("chip");
     QTest::addColumn<int>("count");
@@ -325,7 +325,7 @@ void TstEspTargets::targets_data()
                                                  << "ESP32-P4";
 }
 
-void TstEspTargets::targets()
+void FlasherTargetsTest::targets()
 {
     QFETCH(QString, chip);
     QFETCH(int, count);
@@ -339,7 +339,7 @@ void TstEspTargets::targets()
     QCOMPARE(QSet<QString>(names.cbegin(), names.cend()).size(), count);
 }
 
-void TstEspTargets::description_data()
+void FlasherTargetsTest::description_data()
 {
     QTest::addColumn<QString>("chip");
     QTest::addColumn<Words>("words");
@@ -447,12 +447,12 @@ void TstEspTargets::description_data()
     QTest::newRow("P4 fixed") << "Esp32P4" << Words{} << "ESP32-P4";
 }
 
-void TstEspTargets::description()
+void FlasherTargetsTest::description()
 {
     checkChipText(Operation::Description);
 }
 
-void TstEspTargets::features_data()
+void FlasherTargetsTest::features_data()
 {
     QTest::addColumn<QString>("chip");
     QTest::addColumn<Words>("words");
@@ -517,7 +517,7 @@ void TstEspTargets::features_data()
     QTest::newRow("P4 fixed") << "Esp32P4" << Words{} << "High-Performance MCU";
 }
 
-void TstEspTargets::features()
+void FlasherTargetsTest::features()
 {
     QFETCH(QString, chip);
     QList<uint32_t> reads;
@@ -528,7 +528,7 @@ void TstEspTargets::features()
         QVERIFY(reads.isEmpty());
 }
 
-void TstEspTargets::crystal_data()
+void FlasherTargetsTest::crystal_data()
 {
     QTest::addColumn<QString>("chip");
     QTest::addColumn<Words>("words");
@@ -552,7 +552,7 @@ void TstEspTargets::crystal_data()
     QTest::newRow("P4 fixed") << "Esp32P4" << Words{} << 0 << 40;
 }
 
-void TstEspTargets::crystal()
+void FlasherTargetsTest::crystal()
 {
     QFETCH(QString, chip);
     QFETCH(Words, words);
@@ -567,7 +567,7 @@ void TstEspTargets::crystal()
         QVERIFY(chipRegisters.reads.isEmpty());
 }
 
-void TstEspTargets::failedReadFailsOperation_data()
+void FlasherTargetsTest::failedReadFailsOperation_data()
 {
     QTest::addColumn<QString>("chip");
     QTest::addColumn<Operation>("operation");
@@ -590,7 +590,7 @@ void TstEspTargets::failedReadFailsOperation_data()
 // Every word an operation reads, when its read fails, fails the operation without a result,
 // whatever the other words hold; so does a missing flasher. Words of all ones make every
 // conditional read happen.
-void TstEspTargets::failedReadFailsOperation()
+void FlasherTargetsTest::failedReadFailsOperation()
 {
     QFETCH(QString, chip);
     QFETCH(Operation, operation);
@@ -616,7 +616,7 @@ void TstEspTargets::failedReadFailsOperation()
     QVERIFY(!withoutFlasher.outTouched);
 }
 
-void TstEspTargets::baseMac_data()
+void FlasherTargetsTest::baseMac_data()
 {
     QTest::addColumn<QString>("chip");
     QTest::addColumn<Words>("words");
@@ -640,7 +640,7 @@ void TstEspTargets::baseMac_data()
     }
 }
 
-void TstEspTargets::baseMac()
+void FlasherTargetsTest::baseMac()
 {
     QFETCH(QString, chip);
     QFETCH(Words, words);
@@ -656,7 +656,7 @@ void TstEspTargets::baseMac()
     QCOMPARE(out, mac);
 }
 
-void TstEspTargets::ramBlock_data()
+void FlasherTargetsTest::ramBlock_data()
 {
     QTest::addColumn<QString>("chip");
     QTest::addColumn<uint32_t>("consoleWord");
@@ -672,7 +672,7 @@ void TstEspTargets::ramBlock_data()
     QTest::newRow("S2 failed read: not USB-OTG") << "Esp32S2" << 2u << true << 0x708u;
 }
 
-void TstEspTargets::ramBlock()
+void FlasherTargetsTest::ramBlock()
 {
     QFETCH(QString, chip);
     QFETCH(uint32_t, consoleWord);
@@ -692,7 +692,7 @@ void TstEspTargets::ramBlock()
     QCOMPARE(capture.texts(QtInfoMsg), expectedLog);
 }
 
-void TstEspTargets::stubImages_data()
+void FlasherTargetsTest::stubImages_data()
 {
     QTest::addColumn<QString>("chip");
     QTest::addColumn<uint32_t>("textStart");
@@ -732,7 +732,7 @@ void TstEspTargets::stubImages_data()
                              << "d865481c05784e6238f40eaffe28e80ffb6fedd416c494b86d212f2ec6906b62";
 }
 
-void TstEspTargets::stubImages()
+void FlasherTargetsTest::stubImages()
 {
     QFETCH(QString, chip);
     QFETCH(uint32_t, textStart);
@@ -756,7 +756,7 @@ void TstEspTargets::stubImages()
     QCOMPARE(sha256Hex(data), dataSha256);
 }
 
-void TstEspTargets::stubImagesDecodeAnewEachCall()
+void FlasherTargetsTest::stubImagesDecodeAnewEachCall()
 {
     Esp32S3 chip;
     Bytes first = chip.stub_text();
@@ -767,7 +767,7 @@ void TstEspTargets::stubImagesDecodeAnewEachCall()
     QVERIFY(first != second);
 }
 
-void TstEspTargets::c6AndH2ShareAddressesButNotImages()
+void FlasherTargetsTest::c6AndH2ShareAddressesButNotImages()
 {
     Esp32C6 c6;
     Esp32H2 h2;
@@ -779,7 +779,7 @@ void TstEspTargets::c6AndH2ShareAddressesButNotImages()
     QVERIFY(c6.stub_data_start() != h2.stub_data_start());
 }
 
-void TstEspTargets::stubCheck_data()
+void FlasherTargetsTest::stubCheck_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("change");
@@ -805,7 +805,7 @@ void TstEspTargets::stubCheck_data()
 }
 
 // The build's check of the chip maker's images, run on a copy of the folder with one change.
-void TstEspTargets::stubCheck()
+void FlasherTargetsTest::stubCheck()
 {
     QFETCH(QString, file);
     QFETCH(QString, change);
@@ -872,5 +872,5 @@ void TstEspTargets::stubCheck()
              qPrintable(errors));
 }
 
-QTEST_GUILESS_MAIN(TstEspTargets)
+QTEST_GUILESS_MAIN(FlasherTargetsTest)
 #include "tst_flasher_targets.moc"

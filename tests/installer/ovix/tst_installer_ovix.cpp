@@ -5,23 +5,23 @@
 #include <QFileInfo>
 #include <QTest>
 
-void TestInstallerOvix::init()
+void InstallerOvixTest::init()
 {
     sandbox_ = std::make_unique<QTemporaryDir>();
     QVERIFY(sandbox_->isValid());
 }
 
-void TestInstallerOvix::cleanup()
+void InstallerOvixTest::cleanup()
 {
     sandbox_.reset();
 }
 
-QString TestInstallerOvix::path(const QString& relative) const
+QString InstallerOvixTest::path(const QString& relative) const
 {
     return sandbox_->filePath(relative);
 }
 
-void TestInstallerOvix::writeFile(const QString& relative, const QByteArray& content)
+void InstallerOvixTest::writeFile(const QString& relative, const QByteArray& content)
 {
     const QString target = path(relative);
     QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
@@ -30,7 +30,7 @@ void TestInstallerOvix::writeFile(const QString& relative, const QByteArray& con
     QCOMPARE(file.write(content), content.size());
 }
 
-QByteArray TestInstallerOvix::readFile(const QString& relative) const
+QByteArray InstallerOvixTest::readFile(const QString& relative) const
 {
     QFile file(path(relative));
     if (!file.open(QIODevice::ReadOnly))
@@ -38,4 +38,4 @@ QByteArray TestInstallerOvix::readFile(const QString& relative) const
     return file.readAll();
 }
 
-QTEST_GUILESS_MAIN(TestInstallerOvix)
+QTEST_GUILESS_MAIN(InstallerOvixTest)

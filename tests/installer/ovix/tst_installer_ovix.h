@@ -5,7 +5,7 @@
 
 #include <memory>
 
-class TestInstallerOvix : public QObject
+class InstallerOvixTest : public QObject
 {
     Q_OBJECT
 
@@ -13,7 +13,7 @@ private slots:
     void init();
     void cleanup();
 
-    // device_firmware_tests.cpp
+    // tst_installer_ovix_device_firmware.cpp
     void connectOvixFindsDevice();
     void connectOvixWithoutDevice();
     void connectOvixKeepsLiveConnection();
@@ -42,7 +42,7 @@ private slots:
     void passwordsNeverLogged();
     void cancelledScanRaisesNothing();
 
-    // legacy_files_tests.cpp
+    // tst_installer_ovix_legacy_files.cpp
     void serialNumberRead_data();
     void serialNumberRead();
     void serialNumberWritten_data();

@@ -136,7 +136,7 @@ enum class CancelAt {
 Q_DECLARE_METATYPE(Road)
 Q_DECLARE_METATYPE(CancelAt)
 
-class TestInstallerRun : public QObject
+class InstallerRunTest : public QObject
 {
     Q_OBJECT
 
@@ -162,7 +162,7 @@ private:
     bool serverStopped = false;
 };
 
-void TestInstallerRun::initTestCase()
+void InstallerRunTest::initTestCase()
 {
     qRegisterMetaType<InstallationStep>();
     qRegisterMetaType<Version>();
@@ -172,7 +172,7 @@ void TestInstallerRun::initTestCase()
     QVERIFY2(server.start(&error), qPrintable(error));
 }
 
-void TestInstallerRun::init()
+void InstallerRunTest::init()
 {
     if (serverStopped) {
         serverStopped = false;
@@ -184,7 +184,7 @@ void TestInstallerRun::init()
 }
 
 // The main road: a customer installs the latest release with its modules, as the window drives it.
-void TestInstallerRun::customerInstallationReachesDevice()
+void InstallerRunTest::customerInstallationReachesDevice()
 {
     zebtest::MessageCapture log;
     InstallRig rig(server);
@@ -270,7 +270,7 @@ void TestInstallerRun::customerInstallationReachesDevice()
     QCOMPARE(requestCount(server, QStringLiteral("/device_install_report_v1")), 1);
 }
 
-void TestInstallerRun::serviceInstallationUsesVersionAddress_data()
+void InstallerRunTest::serviceInstallationUsesVersionAddress_data()
 {
     QTest::addColumn<bool>("beta");
     QTest::addColumn<QByteArray>("deviceType");
@@ -279,7 +279,7 @@ void TestInstallerRun::serviceInstallationUsesVersionAddress_data()
 }
 
 // Installer access: the version's own address, the chosen channel, no modules request.
-void TestInstallerRun::serviceInstallationUsesVersionAddress()
+void InstallerRunTest::serviceInstallationUsesVersionAddress()
 {
     QFETCH(bool, beta);
     QFETCH(QByteArray, deviceType);
@@ -315,7 +315,7 @@ void TestInstallerRun::serviceInstallationUsesVersionAddress()
 }
 
 // A package folder that passes the check is flashed as it is; the old modules files still go.
-void TestInstallerRun::intactPackageIsNotDownloaded()
+void InstallerRunTest::intactPackageIsNotDownloaded()
 {
     zebtest::MessageCapture log;
     InstallRig rig(server);
@@ -339,7 +339,7 @@ void TestInstallerRun::intactPackageIsNotDownloaded()
     QVERIFY(!QFileInfo::exists(rig.packageFolder() + QStringLiteral("/modules")));
 }
 
-void TestInstallerRun::failingRoads_data()
+void InstallerRunTest::failingRoads_data()
 {
     QTest::addColumn<Road>("road");
     QTest::addColumn<QString>("title"); // empty: the run succeeds
@@ -405,7 +405,7 @@ void TestInstallerRun::failingRoads_data()
 }
 
 // Each road ends in exactly one error with its title and message, or in success; never in silence.
-void TestInstallerRun::failingRoads()
+void InstallerRunTest::failingRoads()
 {
     QFETCH(Road, road);
     QFETCH(QString, title);
@@ -639,7 +639,7 @@ void TestInstallerRun::failingRoads()
     }
 }
 
-void TestInstallerRun::cancellation_data()
+void InstallerRunTest::cancellation_data()
 {
     QTest::addColumn<CancelAt>("at");
     QTest::addColumn<QString>("trigger"); // information line at which the window asks the worker to stop
@@ -663,7 +663,7 @@ void TestInstallerRun::cancellation_data()
 
 // The window asks the worker thread to stop: the operation ends false with the cancellation line,
 // no error and no reset of the device.
-void TestInstallerRun::cancellation()
+void InstallerRunTest::cancellation()
 {
     QFETCH(CancelAt, at);
     QFETCH(QString, trigger);
@@ -754,7 +754,7 @@ void TestInstallerRun::cancellation()
     }
 }
 
-void TestInstallerRun::selectionChecks_data()
+void InstallerRunTest::selectionChecks_data()
 {
     QTest::addColumn<QString>("snapshot");
     QTest::addColumn<int>("listSize");
@@ -781,7 +781,7 @@ void TestInstallerRun::selectionChecks_data()
 }
 
 // Bad selections fail before any file, request or port is touched.
-void TestInstallerRun::selectionChecks()
+void InstallerRunTest::selectionChecks()
 {
     QFETCH(QString, snapshot);
     QFETCH(int, listSize);
@@ -811,7 +811,7 @@ void TestInstallerRun::selectionChecks()
     QVERIFY(!QFileInfo::exists(rig.programDir() + QStringLiteral("/firmware")));
 }
 
-void TestInstallerRun::firmwareListFollowsCatalogueOrder()
+void InstallerRunTest::firmwareListFollowsCatalogueOrder()
 {
     zebtest::MessageCapture log;
     InstallRig rig(server);
@@ -841,7 +841,7 @@ void TestInstallerRun::firmwareListFollowsCatalogueOrder()
 }
 
 // Without open ports both calls only leave them closed and log nothing of the device link.
-void TestInstallerRun::releaseAndCloseWithoutConnections()
+void InstallerRunTest::releaseAndCloseWithoutConnections()
 {
     zebtest::MessageCapture log;
     InstallRig rig(server);
@@ -852,5 +852,5 @@ void TestInstallerRun::releaseAndCloseWithoutConnections()
     QVERIFY(rig.chip.requests().empty());
 }
 
-QTEST_GUILESS_MAIN(TestInstallerRun)
+QTEST_GUILESS_MAIN(InstallerRunTest)
 #include "tst_installer_run.moc"

@@ -12,7 +12,7 @@
 
 using FileTree = QMap<QString, QByteArray>;
 
-class TestMklittlefs : public QObject
+class MklittlefsTest : public QObject
 {
     Q_OBJECT
 
@@ -36,14 +36,14 @@ private:
     std::unique_ptr<QTemporaryDir> sandbox_;
 };
 
-void TestMklittlefs::init()
+void MklittlefsTest::init()
 {
     sandbox_ = std::make_unique<QTemporaryDir>();
     QVERIFY(sandbox_->isValid());
     QVERIFY(QDir().mkpath(path("in")));
 }
 
-TestMklittlefs::Run TestMklittlefs::runTool(const QStringList& arguments)
+MklittlefsTest::Run MklittlefsTest::runTool(const QStringList& arguments)
 {
     QProcess tool;
     tool.setProcessChannelMode(QProcess::MergedChannels);
@@ -55,7 +55,7 @@ TestMklittlefs::Run TestMklittlefs::runTool(const QStringList& arguments)
     return run;
 }
 
-void TestMklittlefs::writeTree(const FileTree& files)
+void MklittlefsTest::writeTree(const FileTree& files)
 {
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
         const QString target = path(QStringLiteral("in/") + it.key());
@@ -70,7 +70,7 @@ void TestMklittlefs::writeTree(const FileTree& files)
     }
 }
 
-void TestMklittlefs::imageHoldsTheFolder_data()
+void MklittlefsTest::imageHoldsTheFolder_data()
 {
     QTest::addColumn<FileTree>("files");
     QTest::addColumn<uint>("blockSize");
@@ -93,7 +93,7 @@ void TestMklittlefs::imageHoldsTheFolder_data()
     QTest::newRow("two blocks, the least there is") << FileTree{{"a.txt", "alpha"}} << 4096u << 256u << 8192u;
 }
 
-void TestMklittlefs::imageHoldsTheFolder()
+void MklittlefsTest::imageHoldsTheFolder()
 {
     QFETCH(FileTree, files);
     QFETCH(uint, blockSize);
@@ -122,7 +122,7 @@ void TestMklittlefs::imageHoldsTheFolder()
     }
 }
 
-void TestMklittlefs::refusals_data()
+void MklittlefsTest::refusals_data()
 {
     QTest::addColumn<QStringList>("arguments"); // IN and OUT: the input folder and the image
     QTest::addColumn<int>("exitCode");
@@ -150,7 +150,7 @@ void TestMklittlefs::refusals_data()
         << QStringList{"-c", "IN", "-b", "4096", "-p", "256", "-s", "16384", "OUT"} << 1 << "/a.txt";
 }
 
-void TestMklittlefs::refusals()
+void MklittlefsTest::refusals()
 {
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
@@ -176,5 +176,5 @@ void TestMklittlefs::refusals()
     QVERIFY(!QFileInfo::exists(image));
 }
 
-QTEST_GUILESS_MAIN(TestMklittlefs)
+QTEST_GUILESS_MAIN(MklittlefsTest)
 #include "tst_mklittlefs.moc"

@@ -159,7 +159,7 @@ int requestCount(const QString& path)
 
 } // namespace
 
-class DemoRoadTest : public QObject
+class UiDemoRoadTest : public QObject
 {
     Q_OBJECT
 
@@ -173,7 +173,7 @@ private:
     QJsonObject catalogue;
 };
 
-void DemoRoadTest::initTestCase()
+void UiDemoRoadTest::initTestCase()
 {
     QString error;
     QVERIFY2(testServer().start(&error), qPrintable(error));
@@ -188,7 +188,7 @@ void DemoRoadTest::initTestCase()
     QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/firmware")).removeRecursively();
 }
 
-void DemoRoadTest::wholeInstallation_data()
+void UiDemoRoadTest::wholeInstallation_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
@@ -201,7 +201,7 @@ void DemoRoadTest::wholeInstallation_data()
                                       << "install-pass" << QStringList{"Information|ZEB Installation Complete"};
 }
 
-void DemoRoadTest::wholeInstallation()
+void UiDemoRoadTest::wholeInstallation()
 {
     QFETCH(QString, user);
     QFETCH(QString, password);
@@ -258,7 +258,7 @@ void DemoRoadTest::wholeInstallation()
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    DemoRoadTest test;
+    UiDemoRoadTest test;
     const int failed = QTest::qExec(&test, argc, argv);
     testServer().stop();
     return failed;

@@ -351,7 +351,7 @@ private:
     }
 };
 
-class WindowInstallTest : public QObject
+class UiWindowInstallTest : public QObject
 {
     Q_OBJECT
 
@@ -369,12 +369,12 @@ private slots:
     void boxesWaitForOpenOnes();
 };
 
-void WindowInstallTest::init()
+void UiWindowInstallTest::init()
 {
     windowLog().clear();
 }
 
-void WindowInstallTest::installs_data()
+void UiWindowInstallTest::installs_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
@@ -386,7 +386,7 @@ void WindowInstallTest::installs_data()
         << QStringLiteral("installer") << QStringLiteral("install-pass") << false;
 }
 
-void WindowInstallTest::installs()
+void UiWindowInstallTest::installs()
 {
     QFETCH(QString, user);
     QFETCH(QString, password);
@@ -486,7 +486,7 @@ void WindowInstallTest::installs()
     ZEB_VERIFY_LINE(view, QStringLiteral("[SUCCESS]  ZEB firmware successfully flashed"));
 }
 
-void WindowInstallTest::releaseChosenAtTheClickIsInstalled()
+void UiWindowInstallTest::releaseChosenAtTheClickIsInstalled()
 {
     InstallBench bench;
     QVERIFY(bench.openAndLogIn(QStringLiteral("installer"), QStringLiteral("install-pass")));
@@ -534,7 +534,7 @@ enum class Road {
 };
 Q_DECLARE_METATYPE(Road)
 
-void WindowInstallTest::failingRoads_data()
+void UiWindowInstallTest::failingRoads_data()
 {
     QTest::addColumn<Road>("road");
     QTest::addColumn<QStringList>("answers");
@@ -584,7 +584,7 @@ void WindowInstallTest::failingRoads_data()
         << true << QStringLiteral("success") << QStringLiteral("dev_data written and verified") << true;
 }
 
-void WindowInstallTest::failingRoads()
+void UiWindowInstallTest::failingRoads()
 {
     QFETCH(Road, road);
     QFETCH(QStringList, answers);
@@ -702,7 +702,7 @@ void WindowInstallTest::failingRoads()
 enum class FirstBox { CloseQuestion, LogoutWarning };
 Q_DECLARE_METATYPE(FirstBox)
 
-void WindowInstallTest::boxesWaitForOpenOnes_data()
+void UiWindowInstallTest::boxesWaitForOpenOnes_data()
 {
     QTest::addColumn<FirstBox>("first");
     QTest::addColumn<bool>("runFails");
@@ -735,7 +735,7 @@ void WindowInstallTest::boxesWaitForOpenOnes_data()
 
 // A box the user has open when the installation ends (the close question, the logout warning) is
 // answered first; the end's own box follows it instead of opening on top and taking its click.
-void WindowInstallTest::boxesWaitForOpenOnes()
+void UiWindowInstallTest::boxesWaitForOpenOnes()
 {
     QFETCH(FirstBox, first);
     QFETCH(bool, runFails);
@@ -816,7 +816,7 @@ int main(int argc, char** argv)
         std::fprintf(stdout, "test server did not start: %s\n", qPrintable(error));
         return 1;
     }
-    WindowInstallTest test;
+    UiWindowInstallTest test;
     const int failed = QTest::qExec(&test, argc, argv);
     testServer().stop();
     return failed;

@@ -4,7 +4,7 @@
 
 #include "server/https_client.h"
 #include "ui/self_update.h"
-#include "self_update_test_support.h"
+#include "self_update_rig.h"
 #include "support/log_assert.h"
 #include "support/windows_command_line.h"
 
@@ -93,7 +93,7 @@ const char kOwnBuild[] = "2026-12-01T08:00:00Z";
 
 Q_DECLARE_METATYPE(InstallerUpdateCheck::Result)
 
-class TestSelfUpdate : public QObject
+class UiSelfUpdateTest : public QObject
 {
     Q_OBJECT
 
@@ -102,7 +102,7 @@ private:
     InstallerUpdatePaths paths;
 
     // The installer's side up to the start of the Updater, then the Updater's run up to the restart.
-    void runUpdaterRoad(UpdateRoad& road, const QStringList& expectedUpdaterLines);
+    void runUpdaterRoad(SelfUpdateRig& rig, const QStringList& expectedUpdaterLines);
 
 private slots:
     void initTestCase();
@@ -146,18 +146,18 @@ private slots:
     void roadWithFailedCopyIsReportedAtNextStart();
 };
 
-void TestSelfUpdate::initTestCase()
+void UiSelfUpdateTest::initTestCase()
 {
     capture().setPassOn(true);
     capture().install();
 }
 
-void TestSelfUpdate::cleanupTestCase()
+void UiSelfUpdateTest::cleanupTestCase()
 {
     capture().uninstall();
 }
 
-void TestSelfUpdate::init()
+void UiSelfUpdateTest::init()
 {
     // A home of its own for every test: both programs find their per-user folders below it.
     home = std::make_unique<QTemporaryDir>();
@@ -169,7 +169,7 @@ void TestSelfUpdate::init()
     takeMessages();
 }
 
-void TestSelfUpdate::cleanup()
+void UiSelfUpdateTest::cleanup()
 {
     capture().reportIfFailed();
     home.reset();
@@ -177,7 +177,7 @@ void TestSelfUpdate::cleanup()
 
 // ---- version ------------------------------------------------------------------------------------------
 
-void TestSelfUpdate::newerVersion_data()
+void UiSelfUpdateTest::newerVersion_data()
 {
     QTest::addColumn<int>("major");
     QTest::addColumn<int>("minor");
@@ -193,7 +193,7 @@ void TestSelfUpdate::newerVersion_data()
     QTest::newRow("largest numbers") << 255 << 255 << 255 << true;
 }
 
-void TestSelfUpdate::newerVersion()
+void UiSelfUpdateTest::newerVersion()
 {
     QFETCH(int, major);
     QFETCH(int, minor);
@@ -209,7 +209,7 @@ void TestSelfUpdate::newerVersion()
 
 // ---- PowerShell literal ---------------------------------------------------------------------------------
 
-void TestSelfUpdate::powerShellQuoting_data()
+void UiSelfUpdateTest::powerShellQuoting_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("quoted"); // empty: only the round trip is checked
@@ -230,7 +230,7 @@ void TestSelfUpdate::powerShellQuoting_data()
         << QStringLiteral("a\u201Cb\u201Dc") << QStringLiteral("'a\u201Cb\u201Dc'");
 }
 
-void TestSelfUpdate::powerShellQuoting()
+void UiSelfUpdateTest::powerShellQuoting()
 {
     QFETCH(QString, text);
     QFETCH(QString, quoted);
@@ -242,7 +242,7 @@ void TestSelfUpdate::powerShellQuoting()
     QCOMPARE(parsed, text);
 }
 
-void TestSelfUpdate::expandArchiveCommandText()
+void UiSelfUpdateTest::expandArchiveCommandText()
 {
     const auto native = [](const char* path) { return QDir::toNativeSeparators(QString::fromUtf8(path)); };
     QCOMPARE(expandArchiveCommand(QStringLiteral("C:/Users/O'Neil/d/u.zip"), QStringLiteral("C:/Users/O'Neil/Up")),
@@ -252,7 +252,7 @@ void TestSelfUpdate::expandArchiveCommandText()
 
 // ---- Windows command line -------------------------------------------------------------------------------
 
-void TestSelfUpdate::windowsQuoting_data()
+void UiSelfUpdateTest::windowsQuoting_data()
 {
     QTest::addColumn<QString>("arg");
     QTest::addColumn<QString>("quoted"); // empty: only the round trip is checked
@@ -276,7 +276,7 @@ void TestSelfUpdate::windowsQuoting_data()
     QTest::newRow("only a quote") << QStringLiteral("\"") << QString();
 }
 
-void TestSelfUpdate::windowsQuoting()
+void UiSelfUpdateTest::windowsQuoting()
 {
     QFETCH(QString, arg);
     QFETCH(QString, quoted);
@@ -289,7 +289,7 @@ void TestSelfUpdate::windowsQuoting()
     QCOMPARE(zebtest::splitWindowsArguments(joinWinArgs(row)), row);
 }
 
-void TestSelfUpdate::updaterCommandLine()
+void UiSelfUpdateTest::updaterCommandLine()
 {
     const QStringList args =
         updaterArguments(QStringLiteral("C:/Program Files/ZEB Device Installer"), QStringLiteral("C:/Users/ann/Up"));
@@ -303,7 +303,7 @@ void TestSelfUpdate::updaterCommandLine()
 
 // ---- status file ----------------------------------------------------------------------------------------
 
-void TestSelfUpdate::startLinesReplaceTheFile()
+void UiSelfUpdateTest::startLinesReplaceTheFile()
 {
     QVERIFY(writeFile(paths.statusFile, "status: update fixed\nold line that is longer than the new content\n"));
     QVERIFY(writeUpdateStartLines(paths.statusFile, offeredVersion(1, 4, 16)));
@@ -313,7 +313,7 @@ void TestSelfUpdate::startLinesReplaceTheFile()
              QDir(home->path()).filePath(QStringLiteral("VantorelRovu/ZEBDeviceInstaller/configs/update.txt")));
 }
 
-void TestSelfUpdate::utcBuildTimeForms_data()
+void UiSelfUpdateTest::utcBuildTimeForms_data()
 {
     QTest::addColumn<QString>("buildTime");
     QTest::addColumn<QString>("expected");
@@ -326,14 +326,14 @@ void TestSelfUpdate::utcBuildTimeForms_data()
     QTest::newRow("other text unchanged") << QStringLiteral("Dec 1 2026") << QStringLiteral("Dec 1 2026");
 }
 
-void TestSelfUpdate::utcBuildTimeForms()
+void UiSelfUpdateTest::utcBuildTimeForms()
 {
     QFETCH(QString, buildTime);
     QFETCH(QString, expected);
     QCOMPARE(utcBuildTime(buildTime), expected);
 }
 
-void TestSelfUpdate::startupCheck_data()
+void UiSelfUpdateTest::startupCheck_data()
 {
     using R = InstallerUpdateCheck::Result;
     QTest::addColumn<bool>("folder");
@@ -444,7 +444,7 @@ void TestSelfUpdate::startupCheck_data()
         << QStringList{QStringLiteral("critical Last ZEB installer update failed: Update failed while downloading.")};
 }
 
-void TestSelfUpdate::startupCheck()
+void UiSelfUpdateTest::startupCheck()
 {
     using R = InstallerUpdateCheck::Result;
     QFETCH(bool, folder);
@@ -474,7 +474,7 @@ void TestSelfUpdate::startupCheck()
         QCOMPARE(readFile(paths.statusFile), statusAfter);
 }
 
-void TestSelfUpdate::attemptRecordAfterTheCheck_data()
+void UiSelfUpdateTest::attemptRecordAfterTheCheck_data()
 {
     QTest::addColumn<bool>("folder");
     QTest::addColumn<QByteArray>("status");
@@ -511,7 +511,7 @@ void TestSelfUpdate::attemptRecordAfterTheCheck_data()
         << true << QByteArray("status: update fixed\n") << mismatch << true << mismatch;
 }
 
-void TestSelfUpdate::attemptRecordAfterTheCheck()
+void UiSelfUpdateTest::attemptRecordAfterTheCheck()
 {
     QFETCH(bool, folder);
     QFETCH(QByteArray, status);
@@ -540,7 +540,7 @@ void TestSelfUpdate::attemptRecordAfterTheCheck()
              failureAfter.isEmpty() ? lines : lines + "failed: " + failureAfter.toUtf8() + '\n');
 }
 
-void TestSelfUpdate::attemptRecordNamesOneBuild_data()
+void UiSelfUpdateTest::attemptRecordNamesOneBuild_data()
 {
     QTest::addColumn<Version>("offered");
     QTest::addColumn<bool>("same");
@@ -560,7 +560,7 @@ void TestSelfUpdate::attemptRecordNamesOneBuild_data()
     QTest::newRow("next major") << offeredVersion(2, 4, 16) << false;
 }
 
-void TestSelfUpdate::attemptRecordNamesOneBuild()
+void UiSelfUpdateTest::attemptRecordNamesOneBuild()
 {
     QFETCH(Version, offered);
     QFETCH(bool, same);
@@ -571,7 +571,7 @@ void TestSelfUpdate::attemptRecordNamesOneBuild()
     QCOMPARE(attempt.isBuild(offered), same);
 }
 
-void TestSelfUpdate::attemptRecordUnreadable_data()
+void UiSelfUpdateTest::attemptRecordUnreadable_data()
 {
     QTest::addColumn<QByteArray>("content"); // null: no file
     QTest::newRow("no file") << QByteArray();
@@ -582,7 +582,7 @@ void TestSelfUpdate::attemptRecordUnreadable_data()
     QTest::newRow("not a number") << QByteArray("version: 1.x.6\ngit hash: 1a2b3c4\n");
 }
 
-void TestSelfUpdate::attemptRecordUnreadable()
+void UiSelfUpdateTest::attemptRecordUnreadable()
 {
     QFETCH(QByteArray, content);
     if (!content.isNull())
@@ -595,7 +595,7 @@ void TestSelfUpdate::attemptRecordUnreadable()
 
 // ---- unpacking ------------------------------------------------------------------------------------------
 
-void TestSelfUpdate::unpackReplacesTheOldUpdate()
+void UiSelfUpdateTest::unpackReplacesTheOldUpdate()
 {
     if (!haveZipTool())
         QSKIP("Debian's zip is not installed");
@@ -618,7 +618,7 @@ void TestSelfUpdate::unpackReplacesTheOldUpdate()
     QVERIFY(!QFileInfo(paths.updateDir + "/img/plug.png").isExecutable());
 }
 
-void TestSelfUpdate::unpackSkipsNamesOutsideTheFolder()
+void UiSelfUpdateTest::unpackSkipsNamesOutsideTheFolder()
 {
     QVERIFY(writeZipWithNames(paths.zip, {{QStringLiteral("Updater.exe"), "updater"},
                                           {QStringLiteral("../outside.txt"), "escaped"},
@@ -631,7 +631,7 @@ void TestSelfUpdate::unpackSkipsNamesOutsideTheFolder()
     QCOMPARE(QDir(paths.updateDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"Updater.exe"});
 }
 
-void TestSelfUpdate::unpackFailures_data()
+void UiSelfUpdateTest::unpackFailures_data()
 {
     QTest::addColumn<QByteArray>("zip"); // null: no ZIP file
     QTest::addColumn<QString>("message");
@@ -640,7 +640,7 @@ void TestSelfUpdate::unpackFailures_data()
                                << QStringLiteral("critical Installer update unzip failed \"%1\"");
 }
 
-void TestSelfUpdate::unpackFailures()
+void UiSelfUpdateTest::unpackFailures()
 {
     QFETCH(QByteArray, zip);
     QFETCH(QString, message);
@@ -656,7 +656,7 @@ void TestSelfUpdate::unpackFailures()
 
 // ---- the Updater that may be started ----------------------------------------------------------------------
 
-void TestSelfUpdate::updaterPathChecks_data()
+void UiSelfUpdateTest::updaterPathChecks_data()
 {
     QTest::addColumn<QString>("layout");
     QTest::addColumn<bool>("accepted");
@@ -672,7 +672,7 @@ void TestSelfUpdate::updaterPathChecks_data()
         << QStringLiteral("critical Updater.exe of installer update is not a file of the update folder \"%1\"");
 }
 
-void TestSelfUpdate::updaterPathChecks()
+void UiSelfUpdateTest::updaterPathChecks()
 {
     QFETCH(QString, layout);
     QFETCH(bool, accepted);
@@ -700,14 +700,14 @@ void TestSelfUpdate::updaterPathChecks()
 
 // ---- the whole road ---------------------------------------------------------------------------------------
 
-void TestSelfUpdate::runUpdaterRoad(UpdateRoad& road, const QStringList& expectedUpdaterLines)
+void UiSelfUpdateTest::runUpdaterRoad(SelfUpdateRig& rig, const QStringList& expectedUpdaterLines)
 {
     HttpsClientSettings settings;
-    settings.baseUrl = road.server.baseUrlStd();
-    settings.caBundlePem = road.server.caPem();
+    settings.baseUrl = rig.server.baseUrlStd();
+    settings.caBundlePem = rig.server.caPem();
     settings.caBundleResource = QStringLiteral(":/no/such/bundle.pem");
     settings.cookieFiles = SessionCookieFiles{QDir(home->path()).filePath(QStringLiteral("Session.txt")), {}};
-    settings.programDir = road.installerDir;
+    settings.programDir = rig.installerDir;
     HttpsClient client(settings);
 
     // The server offers a newer version.
@@ -716,7 +716,7 @@ void TestSelfUpdate::runUpdaterRoad(UpdateRoad& road, const QStringList& expecte
     QCOMPARE(offered.count(), 1);
     const Version version = offered.takeFirst().at(0).value<Version>();
     QVERIFY(isNewerInstallerVersion(version));
-    QCOMPARE(version.gitHash, road.offered.gitHash);
+    QCOMPARE(version.gitHash, rig.offered.gitHash);
 
     // Download into downloads, replacing an old ZIP; unpack over an earlier update folder.
     QVERIFY(writeFile(paths.zip, "an older download"));
@@ -736,33 +736,33 @@ void TestSelfUpdate::runUpdaterRoad(UpdateRoad& road, const QStringList& expecte
     const QString updater = checkedUpdaterPath(paths.updateDir);
     QVERIFY(!updater.isEmpty());
     shortenUpdaterTiming();
-    QVERIFY(launchUpdater(updater, road.installerDir, paths.updateDir));
+    QVERIFY(launchUpdater(updater, rig.installerDir, paths.updateDir));
 
     // The Updater's last line is written after the restart.
     const QStringList expected = QStringList{"status: start_updater", "expected:", "build time :" + version.buildTime,
                                              "git hash :" + version.gitHash}
                                  + expectedUpdaterLines;
     QTRY_COMPARE_WITH_TIMEOUT(fileLines(paths.statusFile), expected, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(road.installerDir + "/installer_started.txt"), 10000);
-    QCOMPARE(readFile(road.installerDir + "/installer_started.txt"), QByteArray("started\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(rig.installerDir + "/installer_started.txt"), 10000);
+    QCOMPARE(readFile(rig.installerDir + "/installer_started.txt"), QByteArray("started\n"));
 }
 
-void TestSelfUpdate::roadUpdatesAndConfirms()
+void UiSelfUpdateTest::roadUpdatesAndConfirms()
 {
     if (!haveUpdater() || !haveZipTool())
         QSKIP("needs the Updater target and Debian's zip");
-    UpdateRoad road;
-    QVERIFY(road.prepare(home->path(), QStringLiteral("1.4.16")));
-    runUpdaterRoad(road, {"status: bootstrap_start", "status: bootstrap_copied", "status: bootstrap_launch_main_ok",
-                          "status: main_start", "status: updated", "status: relaunch_ok"});
+    SelfUpdateRig rig;
+    QVERIFY(rig.prepare(home->path(), QStringLiteral("1.4.16")));
+    runUpdaterRoad(rig, {"status: bootstrap_start", "status: bootstrap_copied", "status: bootstrap_launch_main_ok",
+                         "status: main_start", "status: updated", "status: relaunch_ok"});
     if (QTest::currentTestFailed())
         return;
 
     // The installer's folder holds the update, and what the update did not carry.
-    QCOMPARE(readFile(road.installerDir + "/release.txt"), QByteArray("1.4.16"));
-    QCOMPARE(readFile(road.installerDir + "/img/plug.png"), QByteArray("new picture"));
-    QCOMPARE(readFile(road.installerDir + "/keep.txt"), QByteArray("mine"));
-    QCOMPARE(readFile(road.installerDir + "/Updater.exe"), readFile(updaterProgram()));
+    QCOMPARE(readFile(rig.installerDir + "/release.txt"), QByteArray("1.4.16"));
+    QCOMPARE(readFile(rig.installerDir + "/img/plug.png"), QByteArray("new picture"));
+    QCOMPARE(readFile(rig.installerDir + "/keep.txt"), QByteArray("mine"));
+    QCOMPARE(readFile(rig.installerDir + "/Updater.exe"), readFile(updaterProgram()));
 
     // The next start confirms the update and cleans up; the one after finds nothing to do.
     takeMessages();
@@ -777,23 +777,23 @@ void TestSelfUpdate::roadUpdatesAndConfirms()
 
     // Every request the road made.
     QStringList requests;
-    for (const ZebTestServer::Request& r : road.server.requests())
+    for (const ZebTestServer::Request& r : rig.server.requests())
         requests << r.method + u' ' + r.path;
     QCOMPARE(requests, (QStringList{"GET /zeb_installer_app_manifest", "GET /zeb_installer_app"}));
 }
 
-void TestSelfUpdate::roadWithFailedCopyIsReportedAtNextStart()
+void UiSelfUpdateTest::roadWithFailedCopyIsReportedAtNextStart()
 {
     if (!haveUpdater() || !haveZipTool())
         QSKIP("needs the Updater target and Debian's zip");
-    UpdateRoad road;
-    QVERIFY(road.prepare(home->path(), QStringLiteral("1.4.16")));
+    SelfUpdateRig rig;
+    QVERIFY(rig.prepare(home->path(), QStringLiteral("1.4.16")));
     // A folder where the update brings a file: the Updater cannot replace it.
-    QVERIFY(QFile::remove(road.installerDir + "/release.txt"));
-    QVERIFY(writeFile(road.installerDir + "/release.txt/held.txt", "in the way"));
-    runUpdaterRoad(road, {"status: bootstrap_start", "status: bootstrap_copied", "status: bootstrap_launch_main_ok",
-                          "status: main_start", "status: copy_failed", "status: copy_best_effort_failed",
-                          "status: relaunch_ok"});
+    QVERIFY(QFile::remove(rig.installerDir + "/release.txt"));
+    QVERIFY(writeFile(rig.installerDir + "/release.txt/held.txt", "in the way"));
+    runUpdaterRoad(rig, {"status: bootstrap_start", "status: bootstrap_copied", "status: bootstrap_launch_main_ok",
+                         "status: main_start", "status: copy_failed", "status: copy_best_effort_failed",
+                         "status: relaunch_ok"});
     if (QTest::currentTestFailed())
         return;
 
@@ -811,6 +811,6 @@ void TestSelfUpdate::roadWithFailedCopyIsReportedAtNextStart()
     QVERIFY(!QFileInfo::exists(paths.statusFile));
 }
 
-QTEST_MAIN(TestSelfUpdate)
+QTEST_MAIN(UiSelfUpdateTest)
 
 #include "tst_ui_self_update.moc"

@@ -4,7 +4,7 @@
 #include "ui/mainwindow.h"
 #include "ui/self_update.h"
 #include "ui/styled_message_box.h"
-#include "self_update_test_support.h"
+#include "self_update_rig.h"
 #include "support/log_assert.h"
 
 #include "flasher/port_list.h"
@@ -97,7 +97,7 @@ private:
 
 } // namespace
 
-class TestSelfUpdateWindow : public QObject
+class UiSelfUpdateWindowTest : public QObject
 {
     Q_OBJECT
 
@@ -105,7 +105,7 @@ private:
     std::unique_ptr<QTemporaryDir> home;
     NoPorts noPorts;
 
-    MainWindowServices services(const UpdateRoad& road) const;
+    MainWindowServices services(const SelfUpdateRig& rig) const;
     template<class T> static T* widget(QWidget* window, const char* name)
     {
         return window->findChild<T*>(QString::fromLatin1(name));
@@ -126,17 +126,17 @@ private slots:
     void buildThatDidNotTakeIsNotRetriedUntilAnotherIsOffered();
 };
 
-MainWindowServices TestSelfUpdateWindow::services(const UpdateRoad& road) const
+MainWindowServices UiSelfUpdateWindowTest::services(const SelfUpdateRig& rig) const
 {
     MainWindowServices s;
-    s.server.baseUrl = road.server.baseUrlStd();
-    s.server.caBundlePem = road.server.caPem();
+    s.server.baseUrl = rig.server.baseUrlStd();
+    s.server.caBundlePem = rig.server.caPem();
     s.server.caBundleResource = QStringLiteral(":/no/such/bundle.pem");
-    s.server.programDir = road.installerDir;
+    s.server.programDir = rig.installerDir;
     s.server.cookieFiles = SessionCookieFiles{QDir(home->path()).filePath(QStringLiteral("Session.txt")), {}};
     s.server.rateIntervalMs = 10;
     EspPortList* ports = const_cast<NoPorts*>(&noPorts);
-    const QString programDir = road.installerDir;
+    const QString programDir = rig.installerDir;
     s.createBackend = [programDir, ports] {
         InstallerBackendEnvironment environment;
         environment.programDir = programDir;
@@ -146,7 +146,7 @@ MainWindowServices TestSelfUpdateWindow::services(const UpdateRoad& road) const
     return s;
 }
 
-void TestSelfUpdateWindow::init()
+void UiSelfUpdateWindowTest::init()
 {
     home = std::make_unique<QTemporaryDir>();
     QVERIFY(home->isValid());
@@ -155,23 +155,23 @@ void TestSelfUpdateWindow::init()
     shortenUpdaterTiming();
 }
 
-void TestSelfUpdateWindow::cleanup()
+void UiSelfUpdateWindowTest::cleanup()
 {
     home.reset();
 }
 
-void TestSelfUpdateWindow::speedAndProgressWhileDownloading()
+void UiSelfUpdateWindowTest::speedAndProgressWhileDownloading()
 {
     if (!haveZipTool())
         QSKIP("needs Debian's zip");
-    UpdateRoad road;
-    QVERIFY(road.prepare(home->path(), QStringLiteral("1.4.16")));
+    SelfUpdateRig rig;
+    QVERIFY(rig.prepare(home->path(), QStringLiteral("1.4.16")));
     // The package answers late, so the download is still under way while the reports are played.
-    QVERIFY(road.server.setRules({QJsonObject{{"path", "/zeb_installer_app"}, {"status", 404}, {"delay_ms", 1500}}}));
+    QVERIFY(rig.server.setRules({QJsonObject{{"path", "/zeb_installer_app"}, {"status", 404}, {"delay_ms", 1500}}}));
     BoxUser user;
 
-    auto window = std::make_unique<MainWindow>(services(road));
-    window->setInstallerUpdateTargetDir(road.installerDir);
+    auto window = std::make_unique<MainWindow>(services(rig));
+    window->setInstallerUpdateTargetDir(rig.installerDir);
     window->show();
     QLabel* speed = widget<QLabel>(window.get(), "installerUpdateSpeedLabel");
     QTRY_COMPARE_WITH_TIMEOUT(page(window.get()), QStringLiteral("installerUpdate"), 10000);
@@ -197,18 +197,18 @@ void TestSelfUpdateWindow::speedAndProgressWhileDownloading()
     QCOMPARE(speed->text(), QStringLiteral("Downloading installer update... 0/2 MB, ~1 sec"));
 }
 
-void TestSelfUpdateWindow::updatesThroughTheWindowAndConfirmsAtNextStart()
+void UiSelfUpdateWindowTest::updatesThroughTheWindowAndConfirmsAtNextStart()
 {
     if (!haveUpdater() || !haveZipTool())
         QSKIP("needs the Updater target and Debian's zip");
-    UpdateRoad road;
-    QVERIFY(road.prepare(home->path(), QStringLiteral("1.4.16")));
+    SelfUpdateRig rig;
+    QVERIFY(rig.prepare(home->path(), QStringLiteral("1.4.16")));
     const InstallerUpdatePaths paths = InstallerUpdatePaths::standard();
     BoxUser user;
     user.answer = QStringLiteral("Yes");
 
-    auto window = std::make_unique<MainWindow>(services(road));
-    window->setInstallerUpdateTargetDir(road.installerDir);
+    auto window = std::make_unique<MainWindow>(services(rig));
+    window->setInstallerUpdateTargetDir(rig.installerDir);
     window->show();
 
     // The window hands over and closes; the Updater restarts the (stand-in) installer.
@@ -231,15 +231,15 @@ void TestSelfUpdateWindow::updatesThroughTheWindowAndConfirmsAtNextStart()
     window.reset();
 
     QTRY_VERIFY_WITH_TIMEOUT(fileLines(paths.statusFile).contains(QStringLiteral("status: relaunch_ok")), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(road.installerDir + "/installer_started.txt"), 10000);
-    QCOMPARE(readFile(road.installerDir + "/release.txt"), QByteArray("1.4.16"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(rig.installerDir + "/installer_started.txt"), 10000);
+    QCOMPARE(readFile(rig.installerDir + "/release.txt"), QByteArray("1.4.16"));
     QVERIFY(!QFileInfo::exists(paths.zip));
 
     // The next start runs the offered build: the server's version is no longer newer.
-    QVERIFY(road.offer(1, 4, 15));
+    QVERIFY(rig.offer(1, 4, 15));
     user.seen.clear();
     user.answer.clear();
-    auto next = std::make_unique<MainWindow>(services(road));
+    auto next = std::make_unique<MainWindow>(services(rig));
     next->show();
     QTRY_COMPARE_WITH_TIMEOUT(user.seen.size(), 1, 10000);
     QVERIFY(user.sawBoxWith(QStringLiteral("ZEB Device Installer updated")));
@@ -250,7 +250,7 @@ void TestSelfUpdateWindow::updatesThroughTheWindowAndConfirmsAtNextStart()
     QVERIFY(page(next.get()) != QStringLiteral("installerUpdate"));
 }
 
-void TestSelfUpdateWindow::failedAttemptStaysOnThePageThenStartsNormally_data()
+void UiSelfUpdateWindowTest::failedAttemptStaysOnThePageThenStartsNormally_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("answer");
@@ -281,7 +281,7 @@ void TestSelfUpdateWindow::failedAttemptStaysOnThePageThenStartsNormally_data()
         << "Update was not installed because administrator permission was not granted.";
 }
 
-void TestSelfUpdateWindow::failedAttemptStaysOnThePageThenStartsNormally()
+void UiSelfUpdateWindowTest::failedAttemptStaysOnThePageThenStartsNormally()
 {
     QFETCH(QString, fault);
     QFETCH(QString, answer);
@@ -290,20 +290,20 @@ void TestSelfUpdateWindow::failedAttemptStaysOnThePageThenStartsNormally()
     QFETCH(QString, reason);
     if (!haveUpdater() || !haveZipTool())
         QSKIP("needs the Updater target and Debian's zip");
-    UpdateRoad road;
-    QVERIFY(road.prepare(home->path(), QStringLiteral("1.4.16")));
+    SelfUpdateRig rig;
+    QVERIFY(rig.prepare(home->path(), QStringLiteral("1.4.16")));
     if (fault == QLatin1String("no package"))
-        QVERIFY(QFile::remove(road.servedZip));
+        QVERIFY(QFile::remove(rig.servedZip));
     else if (fault == QLatin1String("not a zip"))
-        QVERIFY(writeFile(road.servedZip, "no archive at all"));
+        QVERIFY(writeFile(rig.servedZip, "no archive at all"));
     else if (fault == QLatin1String("no updater"))
-        QVERIFY(writeZipWithNames(road.servedZip, {{QStringLiteral("ZEBDeviceInstaller.exe"), "installer"}}));
+        QVERIFY(writeZipWithNames(rig.servedZip, {{QStringLiteral("ZEBDeviceInstaller.exe"), "installer"}}));
     const InstallerUpdatePaths paths = InstallerUpdatePaths::standard();
     BoxUser user;
     user.answer = answer;
 
-    auto window = std::make_unique<MainWindow>(services(road));
-    window->setInstallerUpdateTargetDir(road.installerDir);
+    auto window = std::make_unique<MainWindow>(services(rig));
+    window->setInstallerUpdateTargetDir(rig.installerDir);
     window->show();
     QLabel* statusLabel = widget<QLabel>(window.get(), "installerUpdateStatusLabel");
     QTRY_COMPARE_WITH_TIMEOUT(statusLabel->text(), status, 20000);
@@ -314,14 +314,14 @@ void TestSelfUpdateWindow::failedAttemptStaysOnThePageThenStartsNormally()
                                logLine);
     window.reset();
     // Nothing was started: the installed program is as it was.
-    QCOMPARE(readFile(road.installerDir + "/release.txt"), QByteArray("1.4.15"));
-    QVERIFY(!QFileInfo::exists(road.installerDir + "/installer_started.txt"));
+    QCOMPARE(readFile(rig.installerDir + "/release.txt"), QByteArray("1.4.15"));
+    QVERIFY(!QFileInfo::exists(rig.installerDir + "/installer_started.txt"));
 
     // The next start, offered the same version again, starts normally and says what failed.
     user.seen.clear();
     user.answer.clear();
-    auto next = std::make_unique<MainWindow>(services(road));
-    next->setInstallerUpdateTargetDir(road.installerDir);
+    auto next = std::make_unique<MainWindow>(services(rig));
+    next->setInstallerUpdateTargetDir(rig.installerDir);
     next->show();
     QTRY_COMPARE_WITH_TIMEOUT(user.seen.size(), 1, 10000);
     QVERIFY(user.sawBoxWith(QStringLiteral("ZEB Device Installer update failed")));
@@ -338,28 +338,28 @@ void TestSelfUpdateWindow::failedAttemptStaysOnThePageThenStartsNormally()
     QVERIFY(!QFileInfo::exists(paths.updateDir));
 }
 
-void TestSelfUpdateWindow::buildThatDidNotTakeIsNotRetriedUntilAnotherIsOffered()
+void UiSelfUpdateWindowTest::buildThatDidNotTakeIsNotRetriedUntilAnotherIsOffered()
 {
     if (!haveUpdater() || !haveZipTool())
         QSKIP("needs the Updater target and Debian's zip");
-    UpdateRoad road;
-    QVERIFY(road.prepare(home->path(), QStringLiteral("1.4.16")));
+    SelfUpdateRig rig;
+    QVERIFY(rig.prepare(home->path(), QStringLiteral("1.4.16")));
     // The server names a build other than the one its package holds: the update never takes.
     const QString foreignHash =
         QLatin1String(BuildGitHash) == QLatin1String("1a2b3c4") ? QStringLiteral("4c3b2a1") : QStringLiteral("1a2b3c4");
-    QVERIFY(road.offer(1, 4, 16, foreignHash));
+    QVERIFY(rig.offer(1, 4, 16, foreignHash));
     const InstallerUpdatePaths paths = InstallerUpdatePaths::standard();
     BoxUser user;
     user.answer = QStringLiteral("Yes");
 
     // First start: downloads, hands over, closes; the Updater installs and restarts the program.
-    auto first = std::make_unique<MainWindow>(services(road));
-    first->setInstallerUpdateTargetDir(road.installerDir);
+    auto first = std::make_unique<MainWindow>(services(rig));
+    first->setInstallerUpdateTargetDir(rig.installerDir);
     first->show();
     QTRY_VERIFY_WITH_TIMEOUT(!first->isVisible(), 30000);
     first.reset();
     QTRY_VERIFY_WITH_TIMEOUT(fileLines(paths.statusFile).contains(QStringLiteral("status: relaunch_ok")), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(road.installerDir + "/installer_started.txt"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(rig.installerDir + "/installer_started.txt"), 10000);
     QCOMPARE(user.seen.size(), 1);
 
     // Every later start is offered the same build and starts normally: the mismatch is found, the
@@ -368,10 +368,10 @@ void TestSelfUpdateWindow::buildThatDidNotTakeIsNotRetriedUntilAnotherIsOffered(
                                            "before (the installed files are not the offered build)")
                                 .arg(foreignHash);
     user.seen.clear();
-    QVERIFY(QFile::remove(road.installerDir + "/installer_started.txt"));
+    QVERIFY(QFile::remove(rig.installerDir + "/installer_started.txt"));
     for (int start = 2; start <= 4; ++start) {
-        auto window = std::make_unique<MainWindow>(services(road));
-        window->setInstallerUpdateTargetDir(road.installerDir);
+        auto window = std::make_unique<MainWindow>(services(rig));
+        window->setInstallerUpdateTargetDir(rig.installerDir);
         window->show();
         QTRY_VERIFY2_WITH_TIMEOUT(widget<QTextEdit>(window.get(), "textLog")->toPlainText().contains(skipped),
                                   qPrintable(QStringLiteral("start %1").arg(start)), 10000);
@@ -384,15 +384,15 @@ void TestSelfUpdateWindow::buildThatDidNotTakeIsNotRetriedUntilAnotherIsOffered(
         QVERIFY(QFileInfo::exists(paths.attemptFile));
         QVERIFY(user.seen.isEmpty());
         window.reset();
-        QVERIFY(!QFileInfo::exists(road.installerDir + "/installer_started.txt"));
+        QVERIFY(!QFileInfo::exists(rig.installerDir + "/installer_started.txt"));
     }
-    QCOMPARE(readFile(road.installerDir + "/release.txt"), QByteArray("1.4.16"));
+    QCOMPARE(readFile(rig.installerDir + "/release.txt"), QByteArray("1.4.16"));
 
     // Another build offered: the update starts again (declined here, so nothing is installed).
-    QVERIFY(road.offer(1, 4, 17, foreignHash));
+    QVERIFY(rig.offer(1, 4, 17, foreignHash));
     user.answer = QStringLiteral("No");
-    auto next = std::make_unique<MainWindow>(services(road));
-    next->setInstallerUpdateTargetDir(road.installerDir);
+    auto next = std::make_unique<MainWindow>(services(rig));
+    next->setInstallerUpdateTargetDir(rig.installerDir);
     next->show();
     QTRY_COMPARE_WITH_TIMEOUT(
         widget<QLabel>(next.get(), "installerUpdateStatusLabel")->text(),
@@ -405,6 +405,6 @@ void TestSelfUpdateWindow::buildThatDidNotTakeIsNotRetriedUntilAnotherIsOffered(
     QVERIFY(!QFileInfo::exists(paths.attemptFile));
 }
 
-QTEST_MAIN(TestSelfUpdateWindow)
+QTEST_MAIN(UiSelfUpdateWindowTest)
 
 #include "tst_ui_self_update_window.moc"

@@ -13,7 +13,7 @@
 #include <QTest>
 #include <QTimer>
 
-class AccessTest : public QObject
+class UiWindowAccessTest : public QObject
 {
     Q_OBJECT
 
@@ -48,14 +48,14 @@ const QString kBetaLog = QStringLiteral("ZEB beta firmware mode enabled");
 QStringList deviceTypes()
 {
     QStringList types;
-    for (const ZebTestServer::Request& r : testBed().requests())
+    for (const ZebTestServer::Request& r : windowRig().requests())
         types << QString::fromLatin1(r.header("DeviceType"));
     return types;
 }
 
 int countOf(const QString& line)
 {
-    return int(testBed().requestLines().count(line));
+    return int(windowRig().requestLines().count(line));
 }
 
 int logCount(const QString& text)
@@ -89,12 +89,12 @@ void chooseBetaFirmware(MainWindow* window)
 
 } // namespace
 
-void AccessTest::init()
+void UiWindowAccessTest::init()
 {
     startTest();
 }
 
-void AccessTest::versionList_data()
+void UiWindowAccessTest::versionList_data()
 {
     QTest::addColumn<QJsonArray>("releases");
     QTest::addColumn<QStringList>("items");
@@ -115,18 +115,18 @@ void AccessTest::versionList_data()
                        "support."};
 }
 
-void AccessTest::versionList()
+void UiWindowAccessTest::versionList()
 {
     QFETCH(QJsonArray, releases);
     QFETCH(QStringList, items);
     QFETCH(QString, latestLog);
     QFETCH(QStringList, boxes);
 
-    WindowTestBed& bed = testBed();
-    bed.setReleases(releases);
-    QVERIFY(bed.saveSession(QStringLiteral("installer"), QStringLiteral("install-pass")));
+    WindowRig& rig = windowRig();
+    rig.setReleases(releases);
+    QVERIFY(rig.saveSession(QStringLiteral("installer"), QStringLiteral("install-pass")));
     BoxAnswerer answerer;
-    auto window = bed.openWindow();
+    auto window = rig.openWindow();
     QCOMPARE(currentPage(window.get()), QStringLiteral("main"));
     QTRY_COMPARE(described(answerer.seen), boxes);
     QTRY_COMPARE(comboItems(window.get()), items);
@@ -138,21 +138,21 @@ void AccessTest::versionList()
     if (!latestLog.isEmpty())
         ZEB_VERIFY_LOGGED_AS(messageLog(), QtInfoMsg, latestLog);
     // The worker holds the same list in the same order, so a position names the same release.
-    QCOMPARE(versionTexts(workerReleases(bed.lastBackend)), items);
+    QCOMPARE(versionTexts(workerReleases(rig.lastBackend)), items);
 }
 
-void AccessTest::failedListKeepsTheOldOne()
+void UiWindowAccessTest::failedListKeepsTheOldOne()
 {
-    WindowTestBed& bed = testBed();
-    bed.setReleases({releaseJson(1, 0, 0), releaseJson(1, 1, 0)});
-    QVERIFY(bed.saveSession(QStringLiteral("installer"), QStringLiteral("install-pass")));
-    auto window = bed.openWindow();
+    WindowRig& rig = windowRig();
+    rig.setReleases({releaseJson(1, 0, 0), releaseJson(1, 1, 0)});
+    QVERIFY(rig.saveSession(QStringLiteral("installer"), QStringLiteral("install-pass")));
+    auto window = rig.openWindow();
     const QStringList before{"v1.0.0", "v1.1.0"};
     QTRY_COMPARE(comboItems(window.get()), before);
     auto* install = child<QPushButton>(window.get(), "pushButtonMainInstall");
     QTRY_VERIFY(install->isEnabled());
 
-    bed.setRules({ZebTestServer::rule("GET", "/device_fw_versions_list", 500, "broken")});
+    rig.setRules({ZebTestServer::rule("GET", "/device_fw_versions_list", 500, "broken")});
     BoxAnswerer answerer;
     clickButton(window.get(), "pushButtonRefresh");
     QTRY_COMPARE(described(answerer.seen),
@@ -160,17 +160,17 @@ void AccessTest::failedListKeepsTheOldOne()
     QCOMPARE(comboItems(window.get()), before);
     QCOMPARE(child<QComboBox>(window.get(), "versionsComboBox")->currentIndex(), 1);
     QVERIFY(!install->isEnabled());
-    QCOMPARE(versionTexts(workerReleases(bed.lastBackend)), before);
-    bed.setRules({});
+    QCOMPARE(versionTexts(workerReleases(rig.lastBackend)), before);
+    rig.setRules({});
 }
 
-void AccessTest::customerGetsTheLatestOnly()
+void UiWindowAccessTest::customerGetsTheLatestOnly()
 {
-    WindowTestBed& bed = testBed();
-    bed.setReleases({releaseJson(1, 0, 0), releaseJson(1, 1, 0)});
-    bed.setLatest(releaseJson(3, 1, 4));
-    QVERIFY(bed.saveSession(QStringLiteral("customer"), QStringLiteral("customer-pass")));
-    auto window = bed.openWindow();
+    WindowRig& rig = windowRig();
+    rig.setReleases({releaseJson(1, 0, 0), releaseJson(1, 1, 0)});
+    rig.setLatest(releaseJson(3, 1, 4));
+    QVERIFY(rig.saveSession(QStringLiteral("customer"), QStringLiteral("customer-pass")));
+    auto window = rig.openWindow();
     QCOMPARE(currentPage(window.get()), QStringLiteral("main"));
     QCOMPARE(comboItems(window.get()), QStringList{"v3.1.4"});
     auto* combo = child<QComboBox>(window.get(), "versionsComboBox");
@@ -178,32 +178,32 @@ void AccessTest::customerGetsTheLatestOnly()
     QCOMPARE(combo->toolTip(), QStringLiteral("Customer mode installs the latest available ZEB firmware only"));
     QVERIFY(child<QPushButton>(window.get(), "pushButtonRefresh")->isHidden());
     QVERIFY(child<QPushButton>(window.get(), "pushButtonMainInstall")->isEnabled());
-    QCOMPARE(versionTexts(workerReleases(bed.lastBackend)), QStringList{"v3.1.4"});
+    QCOMPARE(versionTexts(workerReleases(rig.lastBackend)), QStringList{"v3.1.4"});
     QCOMPARE(countOf(kList), 0);
 }
 
-void AccessTest::refresh()
+void UiWindowAccessTest::refresh()
 {
-    WindowTestBed& bed = testBed();
-    bed.setReleases({releaseJson(1, 0, 0)});
-    QVERIFY(bed.saveSession(QStringLiteral("installer"), QStringLiteral("install-pass")));
-    auto window = bed.openWindow();
+    WindowRig& rig = windowRig();
+    rig.setReleases({releaseJson(1, 0, 0)});
+    QVERIFY(rig.saveSession(QStringLiteral("installer"), QStringLiteral("install-pass")));
+    auto window = rig.openWindow();
     QTRY_COMPARE(comboItems(window.get()), QStringList{"v1.0.0"});
     auto* install = child<QPushButton>(window.get(), "pushButtonMainInstall");
     QTRY_VERIFY(install->isEnabled());
 
-    bed.setReleases({releaseJson(1, 4, 0), releaseJson(1, 0, 0)});
-    bed.server.clearRequests();
+    rig.setReleases({releaseJson(1, 4, 0), releaseJson(1, 0, 0)});
+    rig.server.clearRequests();
     clickButton(window.get(), "pushButtonRefresh");
     QVERIFY(!install->isEnabled());
     QTRY_COMPARE(comboItems(window.get()), (QStringList{"v1.0.0", "v1.4.0"}));
     QCOMPARE(child<QComboBox>(window.get(), "versionsComboBox")->currentIndex(), 1);
     QVERIFY(install->isEnabled());
-    QCOMPARE(bed.requestLines(), QStringList{kList});
+    QCOMPARE(rig.requestLines(), QStringList{kList});
     QCOMPARE(deviceTypes(), QStringList{"ZEB"});
 }
 
-void AccessTest::betaMenu_data()
+void UiWindowAccessTest::betaMenu_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<bool>("installer");
@@ -231,7 +231,7 @@ void AccessTest::betaMenu_data()
         << QStringList{"v2.0.0"};
 }
 
-void AccessTest::betaMenu()
+void UiWindowAccessTest::betaMenu()
 {
     QFETCH(QString, user);
     QFETCH(bool, installer);
@@ -242,32 +242,32 @@ void AccessTest::betaMenu()
     QFETCH(QStringList, boxes);
     QFETCH(QStringList, items);
 
-    WindowTestBed& bed = testBed();
+    WindowRig& rig = windowRig();
     const QString password = QStringLiteral("pass-of-") + user;
-    bed.setUsers(
+    rig.setUsers(
         QJsonObject{{user, QJsonObject{{"password", password}, {"installer", installer}, {"beta", betaTester}}}});
-    bed.setReleases({releaseJson(1, 0, 0)}, {releaseJson(1, 5, 0), releaseJson(1, 0, 0)});
-    bed.setLatest(releaseJson(2, 0, 0), betaRelease ? releaseJson(2, 1, 0) : QJsonObject());
-    QVERIFY(bed.saveSession(user, password));
-    auto window = bed.openWindow();
+    rig.setReleases({releaseJson(1, 0, 0)}, {releaseJson(1, 5, 0), releaseJson(1, 0, 0)});
+    rig.setLatest(releaseJson(2, 0, 0), betaRelease ? releaseJson(2, 1, 0) : QJsonObject());
+    QVERIFY(rig.saveSession(user, password));
+    auto window = rig.openWindow();
     QCOMPARE(currentPage(window.get()), QStringLiteral("main"));
     QTRY_COMPARE(comboItems(window.get()), QStringList{installer ? "v1.0.0" : "v2.0.0"});
-    bed.server.clearRequests();
+    rig.server.clearRequests();
 
     BoxAnswerer answerer;
     chooseBetaFirmware(window.get());
-    QTRY_COMPARE(bed.requestLines(), requests);
+    QTRY_COMPARE(rig.requestLines(), requests);
     QTRY_COMPARE(comboItems(window.get()), items);
     QTRY_COMPARE(described(answerer.seen), boxes);
     QCOMPARE(::deviceTypes(), deviceTypes);
     QCOMPARE(currentPage(window.get()), QStringLiteral("main"));
     const bool betaShown = boxes.isEmpty();
     QCOMPARE(logCount(kBetaLog), betaShown ? 1 : 0);
-    QCOMPARE(versionTexts(workerReleases(bed.lastBackend)), items);
+    QCOMPARE(versionTexts(workerReleases(rig.lastBackend)), items);
 
     if (installer) {
         // Refresh leaves beta mode: the ordinary list again.
-        bed.server.clearRequests();
+        rig.server.clearRequests();
         clickButton(window.get(), "pushButtonRefresh");
         QTRY_COMPARE(comboItems(window.get()), QStringList{"v1.0.0"});
         QCOMPARE(::deviceTypes(), QStringList{"ZEB"});
@@ -275,7 +275,7 @@ void AccessTest::betaMenu()
     }
 }
 
-void AccessTest::recheck_data()
+void UiWindowAccessTest::recheck_data()
 {
     QTest::addColumn<QString>("change");
     QTest::addColumn<QStringList>("requests");
@@ -299,7 +299,7 @@ void AccessTest::recheck_data()
         << QStringList{} << QStringList{};
 }
 
-void AccessTest::recheck()
+void UiWindowAccessTest::recheck()
 {
     QFETCH(QString, change);
     QFETCH(QStringList, requests);
@@ -308,23 +308,23 @@ void AccessTest::recheck()
     QFETCH(QStringList, items);
     QFETCH(QStringList, log);
 
-    WindowTestBed& bed = testBed();
-    bed.setReleases({releaseJson(1, 7, 0), releaseJson(1, 0, 0)});
-    QVERIFY(bed.saveSession(QStringLiteral("customer"), QStringLiteral("customer-pass")));
-    auto window = bed.openWindow();
+    WindowRig& rig = windowRig();
+    rig.setReleases({releaseJson(1, 7, 0), releaseJson(1, 0, 0)});
+    QVERIFY(rig.saveSession(QStringLiteral("customer"), QStringLiteral("customer-pass")));
+    auto window = rig.openWindow();
     QCOMPARE(currentPage(window.get()), QStringLiteral("accessStatus"));
 
     if (change == QLatin1String("release"))
-        bed.setLatest(releaseJson(2, 2, 0));
+        rig.setLatest(releaseJson(2, 2, 0));
     else if (change == QLatin1String("installer"))
-        bed.setUsers(QJsonObject{{"customer", QJsonObject{{"password", "customer-pass"}, {"installer", true}}}});
+        rig.setUsers(QJsonObject{{"customer", QJsonObject{{"password", "customer-pass"}, {"installer", true}}}});
     else if (change == QLatin1String("session"))
-        QFile::remove(bed.cookieFile());
-    bed.server.clearRequests();
+        QFile::remove(rig.cookieFile());
+    rig.server.clearRequests();
 
     BoxAnswerer answerer;
     clickButton(window.get(), "pushButtonCheckAccessAgain");
-    QTRY_COMPARE(bed.requestLines(), requests);
+    QTRY_COMPARE(rig.requestLines(), requests);
     QTRY_COMPARE(described(answerer.seen), boxes);
     QTRY_COMPARE(currentPage(window.get()), page);
     QTRY_COMPARE(comboItems(window.get()), items);
@@ -335,7 +335,7 @@ void AccessTest::recheck()
         QTRY_VERIFY(child<QPushButton>(window.get(), "pushButtonMainInstall")->isEnabled());
         QCOMPARE(child<QComboBox>(window.get(), "versionsComboBox")->isEnabled(), change == "installer");
         QCOMPARE(child<QPushButton>(window.get(), "pushButtonRefresh")->isHidden(), change != "installer");
-        QTRY_COMPARE(versionTexts(workerReleases(bed.lastBackend)), items);
+        QTRY_COMPARE(versionTexts(workerReleases(rig.lastBackend)), items);
     }
     if (page == QLatin1String("accessStatus"))
         QTRY_COMPARE(child<QLabel>(window.get(), "labelAccessStatusMessage")->text(), kNoAccessText);
@@ -343,11 +343,11 @@ void AccessTest::recheck()
         QCOMPARE(child<QTabWidget>(window.get(), "tabWidget")->currentIndex(), 1);
 }
 
-void AccessTest::recheckShowsItIsBusy()
+void UiWindowAccessTest::recheckShowsItIsBusy()
 {
-    WindowTestBed& bed = testBed();
-    QVERIFY(bed.saveSession(QStringLiteral("customer"), QStringLiteral("customer-pass")));
-    auto window = bed.openWindow();
+    WindowRig& rig = windowRig();
+    QVERIFY(rig.saveSession(QStringLiteral("customer"), QStringLiteral("customer-pass")));
+    auto window = rig.openWindow();
     QCOMPARE(currentPage(window.get()), QStringLiteral("accessStatus"));
     auto* check = child<QPushButton>(window.get(), "pushButtonCheckAccessAgain");
     auto* logout = child<QPushButton>(window.get(), "pushButtonAccessLogout");
@@ -356,8 +356,8 @@ void AccessTest::recheckShowsItIsBusy()
 
     QJsonObject slow = ZebTestServer::rule("GET", "/login_check", 200, "OK");
     slow["delay_ms"] = 1500;
-    bed.setRules({slow});
-    bed.server.clearRequests();
+    rig.setRules({slow});
+    rig.server.clearRequests();
 
     clickButton(window.get(), "pushButtonCheckAccessAgain");
     QCOMPARE(check->text(), QStringLiteral("Checking status..."));
@@ -373,9 +373,9 @@ void AccessTest::recheckShowsItIsBusy()
     QVERIFY(logout->isEnabled());
     QCOMPARE(label->text(), kNoAccessText);
     QCOMPARE(countOf(kLoginCheck), 1);
-    bed.setRules({});
+    rig.setRules({});
 }
 
-ZEB_WINDOW_TEST_MAIN(AccessTest)
+ZEB_WINDOW_TEST_MAIN(UiWindowAccessTest)
 
 #include "tst_ui_window_access.moc"

@@ -11,7 +11,7 @@
 #include <QTabWidget>
 #include <QTest>
 
-class AccountTest : public QObject
+class UiWindowAccountTest : public QObject
 {
     Q_OBJECT
 
@@ -52,7 +52,7 @@ QByteArray bodyOf(const QString& method, const QString& path)
 {
     QByteArray body;
     int count = 0;
-    for (const ZebTestServer::Request& r : testBed().requests()) {
+    for (const ZebTestServer::Request& r : windowRig().requests()) {
         if (r.method == method && r.path == path) {
             body = r.body;
             ++count;
@@ -70,7 +70,7 @@ QJsonObject jsonOf(const QByteArray& body)
 QStringList receivedJson()
 {
     QStringList lines;
-    for (const ZebTestServer::Request& r : testBed().requests())
+    for (const ZebTestServer::Request& r : windowRig().requests())
         lines << r.method + QLatin1Char(' ') + r.path + QLatin1Char(' ')
                      + QString::fromUtf8(QJsonDocument(jsonOf(r.body)).toJson(QJsonDocument::Compact));
     return lines;
@@ -92,12 +92,12 @@ QTabWidget* tabsOf(MainWindow* window)
 
 } // namespace
 
-void AccountTest::init()
+void UiWindowAccountTest::init()
 {
     startTest();
 }
 
-void AccountTest::login_data()
+void UiWindowAccountTest::login_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
@@ -153,7 +153,7 @@ void AccountTest::login_data()
         << "auth";
 }
 
-void AccountTest::login()
+void UiWindowAccountTest::login()
 {
     QFETCH(QString, user);
     QFETCH(QString, password);
@@ -164,50 +164,50 @@ void AccountTest::login()
     QFETCH(QStringList, boxes);
     QFETCH(QString, page);
 
-    WindowTestBed& bed = testBed();
-    bed.setReleases({releaseJson(1, 0, 0)});
+    WindowRig& rig = windowRig();
+    rig.setReleases({releaseJson(1, 0, 0)});
     if (latestReleased)
-        bed.setLatest(releaseJson(1, 1, 0));
-    auto window = bed.openWindow();
+        rig.setLatest(releaseJson(1, 1, 0));
+    auto window = rig.openWindow();
     QCOMPARE(currentPage(window.get()), QStringLiteral("auth"));
-    bed.setRules(rules);
-    bed.server.clearRequests();
+    rig.setRules(rules);
+    rig.server.clearRequests();
 
     BoxAnswerer answerer;
     typeInto(window.get(), "LineEditUsernameLogin", user);
     typeInto(window.get(), "LineEditPasswordLogin", password);
     clickButton(window.get(), "PushButtonLogin");
 
-    QTRY_COMPARE(bed.requestLines(), requests);
+    QTRY_COMPARE(rig.requestLines(), requests);
     QTRY_COMPARE(described(answerer.seen), boxes);
     QTRY_COMPARE(currentPage(window.get()), page);
     QCOMPARE(bodyOf("POST", "/login"), loginBody);
     QVERIFY(child<QPushButton>(window.get(), "PushButtonLogin")->isEnabled());
     QCOMPARE(messageLog().contains(QtInfoMsg, QStringLiteral("[SUCCESS] Login on server")), page == "main");
-    bed.setRules({});
+    rig.setRules({});
 }
 
-void AccountTest::loginWithSavedSession()
+void UiWindowAccountTest::loginWithSavedSession()
 {
-    WindowTestBed& bed = testBed();
-    bed.setReleases({releaseJson(1, 0, 0)});
-    auto window = bed.openWindow();
+    WindowRig& rig = windowRig();
+    rig.setReleases({releaseJson(1, 0, 0)});
+    auto window = rig.openWindow();
     QCOMPARE(currentPage(window.get()), QStringLiteral("auth"));
     // Another run logged in meanwhile: the saved session is live again.
-    QVERIFY(bed.saveSession(QStringLiteral("installer"), QStringLiteral("install-pass")));
-    bed.server.clearRequests();
+    QVERIFY(rig.saveSession(QStringLiteral("installer"), QStringLiteral("install-pass")));
+    rig.server.clearRequests();
 
     BoxAnswerer answerer;
     clickButton(window.get(), "PushButtonLogin");
     QCOMPARE(currentPage(window.get()), QStringLiteral("main"));
-    QTRY_COMPARE(bed.requestLines(), (QStringList{kLoginCheck, kLoginCheck, "GET /device_installer_access",
+    QTRY_COMPARE(rig.requestLines(), (QStringList{kLoginCheck, kLoginCheck, "GET /device_installer_access",
                                                   "GET /device_fw_versions_list"}));
     QVERIFY(answerer.seen.isEmpty());
     ZEB_VERIFY_LOGGED_AS(messageLog(), QtDebugMsg, QStringLiteral("Is Login true"));
     ZEB_VERIFY_LOGGED_AS(messageLog(), QtInfoMsg, QStringLiteral("[SUCCESS] Login on server"));
 }
 
-void AccountTest::logout_data()
+void UiWindowAccountTest::logout_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
@@ -234,7 +234,7 @@ void AccountTest::logout_data()
         << QStringList{"Warning | Logout | Server down\n\nThe saved local session was cleared."};
 }
 
-void AccountTest::logout()
+void UiWindowAccountTest::logout()
 {
     QFETCH(QString, user);
     QFETCH(QString, password);
@@ -243,34 +243,34 @@ void AccountTest::logout()
     QFETCH(QJsonArray, rules);
     QFETCH(QStringList, boxes);
 
-    WindowTestBed& bed = testBed();
-    bed.setReleases({releaseJson(1, 0, 0)});
-    QVERIFY(bed.saveSession(user, password));
-    auto window = bed.openWindow();
+    WindowRig& rig = windowRig();
+    rig.setReleases({releaseJson(1, 0, 0)});
+    QVERIFY(rig.saveSession(user, password));
+    auto window = rig.openWindow();
     QCOMPARE(currentPage(window.get()), startPage);
     if (startPage == QLatin1String("main"))
-        QTRY_VERIFY(bed.requestLines().contains(QStringLiteral("GET /device_fw_versions_list")));
+        QTRY_VERIFY(rig.requestLines().contains(QStringLiteral("GET /device_fw_versions_list")));
     child<QLineEdit>(window.get(), "LineEditPasswordLogin")->setText(QStringLiteral("left over"));
-    bed.setRules(rules);
-    bed.server.clearRequests();
+    rig.setRules(rules);
+    rig.server.clearRequests();
 
     BoxAnswerer answerer;
     clickButton(window.get(), button.toLatin1().constData());
     QVERIFY(!child<QPushButton>(window.get(), "pushButtonLogout")->isEnabled());
     QVERIFY(!child<QPushButton>(window.get(), "pushButtonAccessLogout")->isEnabled());
     QTRY_COMPARE(described(answerer.seen), boxes);
-    QCOMPARE(bed.requestLines(), QStringList{"GET /logout"});
+    QCOMPARE(rig.requestLines(), QStringList{"GET /logout"});
     QCOMPARE(currentPage(window.get()), QStringLiteral("auth"));
     QCOMPARE(tabsOf(window.get())->currentIndex(), 1);
     QVERIFY(child<QLineEdit>(window.get(), "LineEditPasswordLogin")->text().isEmpty());
     QVERIFY(!child<QPushButton>(window.get(), "pushButtonMainInstall")->isEnabled());
     QVERIFY(child<QPushButton>(window.get(), "pushButtonLogout")->isEnabled());
     QVERIFY(child<QPushButton>(window.get(), "pushButtonAccessLogout")->isEnabled());
-    QVERIFY(!cookieFileHasSession(bed.cookieFile()));
-    bed.setRules({});
+    QVERIFY(!cookieFileHasSession(rig.cookieFile()));
+    rig.setRules({});
 }
 
-void AccountTest::registration_data()
+void UiWindowAccountTest::registration_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
@@ -336,7 +336,7 @@ void AccountTest::registration_data()
 }
 
 // The registration tab is hidden in the program; the test shows it to reach the form.
-void AccountTest::registration()
+void UiWindowAccountTest::registration()
 {
     QFETCH(QString, user);
     QFETCH(QString, password);
@@ -347,13 +347,13 @@ void AccountTest::registration()
     QFETCH(QStringList, boxes);
     QFETCH(int, tabAfter);
 
-    WindowTestBed& bed = testBed();
-    auto window = bed.openWindow();
+    WindowRig& rig = windowRig();
+    auto window = rig.openWindow();
     QTabWidget* tabs = tabsOf(window.get());
     tabs->setTabVisible(0, true);
     tabs->setCurrentIndex(0);
-    bed.setRules(rules);
-    bed.server.clearRequests();
+    rig.setRules(rules);
+    rig.server.clearRequests();
 
     BoxAnswerer answerer;
     typeInto(window.get(), "LineEditUsernameRegister", user);
@@ -365,10 +365,10 @@ void AccountTest::registration()
     QTRY_COMPARE(described(answerer.seen), boxes);
     QCOMPARE(receivedJson(), postedJson(QStringLiteral("/register"), sent));
     QCOMPARE(tabs->currentIndex(), tabAfter);
-    bed.setRules({});
+    rig.setRules({});
 }
 
-void AccountTest::forgotPassword_data()
+void UiWindowAccountTest::forgotPassword_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QJsonArray>("rules");
@@ -389,7 +389,7 @@ void AccountTest::forgotPassword_data()
         << QStringList{"Warning | Reset password failed | User not found"} << false;
 }
 
-void AccountTest::forgotPassword()
+void UiWindowAccountTest::forgotPassword()
 {
     QFETCH(QString, user);
     QFETCH(QJsonArray, rules);
@@ -397,10 +397,10 @@ void AccountTest::forgotPassword()
     QFETCH(QStringList, boxes);
     QFETCH(bool, resetTab);
 
-    WindowTestBed& bed = testBed();
-    auto window = bed.openWindow();
-    bed.setRules(rules);
-    bed.server.clearRequests();
+    WindowRig& rig = windowRig();
+    auto window = rig.openWindow();
+    rig.setRules(rules);
+    rig.server.clearRequests();
 
     BoxAnswerer answerer;
     typeInto(window.get(), "LineEditUsernameLogin", user);
@@ -411,10 +411,10 @@ void AccountTest::forgotPassword()
     QCOMPARE(tabs->isTabVisible(2), resetTab);
     QCOMPARE(tabs->currentIndex(), resetTab ? 2 : 1);
     QVERIFY(!tabs->isTabVisible(0));
-    bed.setRules({});
+    rig.setRules({});
 }
 
-void AccountTest::resetByToken_data()
+void UiWindowAccountTest::resetByToken_data()
 {
     QTest::addColumn<QString>("token");
     QTest::addColumn<QString>("password");
@@ -458,7 +458,7 @@ void AccountTest::resetByToken_data()
         << QStringList{"Warning | Password reset failed | weak: ********"} << false;
 }
 
-void AccountTest::resetByToken()
+void UiWindowAccountTest::resetByToken()
 {
     QFETCH(QString, token);
     QFETCH(QString, password);
@@ -468,8 +468,8 @@ void AccountTest::resetByToken()
     QFETCH(QStringList, boxes);
     QFETCH(bool, done);
 
-    WindowTestBed& bed = testBed();
-    auto window = bed.openWindow();
+    WindowRig& rig = windowRig();
+    auto window = rig.openWindow();
     QTabWidget* tabs = tabsOf(window.get());
 
     // The Reset tab appears after a token was asked for.
@@ -479,8 +479,8 @@ void AccountTest::resetByToken()
     QTRY_COMPARE(answerer.seen.size(), 1);
     QCOMPARE(tabs->currentIndex(), 2);
     answerer.seen.clear();
-    bed.setRules(rules);
-    bed.server.clearRequests();
+    rig.setRules(rules);
+    rig.server.clearRequests();
 
     typeInto(window.get(), "LineEditTokenReset", token);
     typeInto(window.get(), "LineEditPasswordReset", password);
@@ -491,21 +491,21 @@ void AccountTest::resetByToken()
     QCOMPARE(receivedJson(), postedJson(QStringLiteral("/rst"), sent));
     QCOMPARE(tabs->currentIndex(), done ? 1 : 2);
     QCOMPARE(tabs->isTabVisible(2), !done);
-    bed.setRules({});
+    rig.setRules({});
 }
 
 // Every flow that carries a password, with failures that quote it back: no log line and no box
 // shows it.
-void AccountTest::passwordsStayOutOfLogsAndBoxes()
+void UiWindowAccountTest::passwordsStayOutOfLogsAndBoxes()
 {
-    WindowTestBed& bed = testBed();
+    WindowRig& rig = windowRig();
     const QString loginSecret = QStringLiteral("L0gin!Secret");
     const QString newSecret = QStringLiteral("N3w!Secret");
-    bed.setUsers(QJsonObject{{"keeper", QJsonObject{{"password", loginSecret}, {"installer", true}}}});
-    bed.setReleases({releaseJson(1, 0, 0)});
-    bed.setRules({ZebTestServer::rule("POST", "/register", 400, "echo: " + newSecret.toUtf8()),
+    rig.setUsers(QJsonObject{{"keeper", QJsonObject{{"password", loginSecret}, {"installer", true}}}});
+    rig.setReleases({releaseJson(1, 0, 0)});
+    rig.setRules({ZebTestServer::rule("POST", "/register", 400, "echo: " + newSecret.toUtf8()),
                   ZebTestServer::rule("POST", "/rst", 400, "echo: " + newSecret.toUtf8())});
-    auto window = bed.openWindow();
+    auto window = rig.openWindow();
     QTabWidget* tabs = tabsOf(window.get());
     BoxAnswerer answerer;
 
@@ -546,9 +546,9 @@ void AccountTest::passwordsStayOutOfLogsAndBoxes()
     }
     QCOMPARE(described(answerer.seen).at(0), QStringLiteral("Warning | Register failed | echo: ********"));
     QCOMPARE(described(answerer.seen).at(2), QStringLiteral("Warning | Password reset failed | echo: ********"));
-    bed.setRules({});
+    rig.setRules({});
 }
 
-ZEB_WINDOW_TEST_MAIN(AccountTest)
+ZEB_WINDOW_TEST_MAIN(UiWindowAccountTest)
 
 #include "tst_ui_window_account.moc"

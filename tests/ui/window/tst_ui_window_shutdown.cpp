@@ -10,7 +10,7 @@
 #include <QThread>
 #include <QTimer>
 
-class ShutdownTest : public QObject
+class UiWindowShutdownTest : public QObject
 {
     Q_OBJECT
 
@@ -23,16 +23,16 @@ private slots:
     void answerAfterExitIsDropped();
 };
 
-void ShutdownTest::init()
+void UiWindowShutdownTest::init()
 {
     startTest();
 }
 
-void ShutdownTest::closeReleasesPortsAndJoinsTheWorker()
+void UiWindowShutdownTest::closeReleasesPortsAndJoinsTheWorker()
 {
-    WindowTestBed& bed = testBed();
-    auto window = bed.openWindow();
-    InstallerBackend* worker = bed.lastBackend;
+    WindowRig& rig = windowRig();
+    auto window = rig.openWindow();
+    InstallerBackend* worker = rig.lastBackend;
     QThread* workerThread = worker->thread();
     QVERIFY(workerThread != QThread::currentThread());
     QVERIFY(workerThread->isRunning());
@@ -63,43 +63,43 @@ void ShutdownTest::closeReleasesPortsAndJoinsTheWorker()
 
 // A request still running on the worker when the window goes is finished first; its answer,
 // meant for the window, is dropped.
-void ShutdownTest::destructionWaitsForTheRunningRequest()
+void UiWindowShutdownTest::destructionWaitsForTheRunningRequest()
 {
-    WindowTestBed& bed = testBed();
-    bed.setReleases({releaseJson(1, 0, 0)});
-    QVERIFY(bed.saveSession(QStringLiteral("installer"), QStringLiteral("install-pass")));
+    WindowRig& rig = windowRig();
+    rig.setReleases({releaseJson(1, 0, 0)});
+    QVERIFY(rig.saveSession(QStringLiteral("installer"), QStringLiteral("install-pass")));
     QJsonObject slow = ZebTestServer::rule("GET", "/device_fw_versions_list", 200, "[]");
     slow["delay_ms"] = 700;
-    bed.setRules({slow});
-    bed.server.clearRequests();
+    rig.setRules({slow});
+    rig.server.clearRequests();
 
-    auto window = bed.openWindow();
-    QThread* workerThread = bed.lastBackend->thread();
+    auto window = rig.openWindow();
+    QThread* workerThread = rig.lastBackend->thread();
     bool finished = false;
     QObject::connect(
         workerThread, &QThread::finished, workerThread, [&finished] { finished = true; }, Qt::DirectConnection);
-    QTRY_VERIFY(bed.requestLines().contains(QStringLiteral("GET /device_fw_versions_list")));
+    QTRY_VERIFY(rig.requestLines().contains(QStringLiteral("GET /device_fw_versions_list")));
     window.reset();
     QVERIFY(finished);
     ZEB_VERIFY_LOGGED_CONTAINING(messageLog(), QStringLiteral("No ZEB firmware versions found on server"));
     QCoreApplication::processEvents();
-    bed.setRules({});
+    rig.setRules({});
 }
 
 // The user closes the window while a request is still out (a password reset answered 2.5 s late)
 // and chooses Exit: the program's event loop ends, and the answer that comes later opens no box and
 // changes nothing.
-void ShutdownTest::answerAfterExitIsDropped()
+void UiWindowShutdownTest::answerAfterExitIsDropped()
 {
-    WindowTestBed& bed = testBed();
+    WindowRig& rig = windowRig();
     QJsonObject slow = ZebTestServer::rule("POST", "/reset", 200, "Email sent successfully!");
     slow["delay_ms"] = 2500;
-    bed.setRules({slow});
-    auto window = bed.openWindow();
+    rig.setRules({slow});
+    auto window = rig.openWindow();
     auto* tabs = child<QTabWidget>(window.get(), "tabWidget");
     typeInto(window.get(), "LineEditUsernameLogin", QStringLiteral("installer"));
     clickButton(window.get(), "PushButtonForgot");
-    QTRY_VERIFY(bed.requestLines().contains(QStringLiteral("POST /reset")));
+    QTRY_VERIFY(rig.requestLines().contains(QStringLiteral("POST /reset")));
 
     BoxAnswerer answerer;
     answerer.answers = {QStringLiteral("Exit")};
@@ -118,16 +118,16 @@ void ShutdownTest::answerAfterExitIsDropped()
              QStringList{"Question | Close Installer | Are you sure you want to close installer?"});
     QCOMPARE(tabs->currentIndex(), 1);
     QVERIFY(!tabs->isTabVisible(2));
-    bed.setRules({});
+    rig.setRules({});
 }
 
 // The worker goes with the window: on its own thread, after that thread's event loop has returned,
 // and before the window's destructor returns.
-void ShutdownTest::destructionDeletesTheWorkerOnItsThread()
+void UiWindowShutdownTest::destructionDeletesTheWorkerOnItsThread()
 {
-    WindowTestBed& bed = testBed();
-    auto window = bed.openWindow();
-    InstallerBackend* worker = bed.lastBackend;
+    WindowRig& rig = windowRig();
+    auto window = rig.openWindow();
+    InstallerBackend* worker = rig.lastBackend;
     QThread* workerThread = worker->thread();
     bool loopEnded = false;
     bool deleted = false;
@@ -144,12 +144,12 @@ void ShutdownTest::destructionDeletesTheWorkerOnItsThread()
     QCoreApplication::processEvents();
     QVERIFY(!deleted);
     window.reset();
-    bed.lastBackend = nullptr;
+    rig.lastBackend = nullptr;
     QVERIFY(deleted);
     QVERIFY(deletedAfterLoop);
     QCOMPARE(deletedOn, workerThread);
 }
 
-ZEB_WINDOW_TEST_MAIN(ShutdownTest)
+ZEB_WINDOW_TEST_MAIN(UiWindowShutdownTest)
 
 #include "tst_ui_window_shutdown.moc"

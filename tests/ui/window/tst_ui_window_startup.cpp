@@ -17,7 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-class StartupTest : public QObject
+class UiWindowStartupTest : public QObject
 {
     Q_OBJECT
 
@@ -47,12 +47,12 @@ const QString kNoAccessText = QStringLiteral(
 
 } // namespace
 
-void StartupTest::init()
+void UiWindowStartupTest::init()
 {
     startTest();
 }
 
-void StartupTest::firstPage_data()
+void UiWindowStartupTest::firstPage_data()
 {
     QTest::addColumn<QString>("savedUser");
     QTest::addColumn<QString>("savedPassword");
@@ -85,7 +85,7 @@ void StartupTest::firstPage_data()
         << QStringList{kManifest, kLoginCheck} << QStringList{} << true << true;
 }
 
-void StartupTest::firstPage()
+void UiWindowStartupTest::firstPage()
 {
     QFETCH(QString, savedUser);
     QFETCH(QString, savedPassword);
@@ -97,23 +97,23 @@ void StartupTest::firstPage()
     QFETCH(bool, comboEnabled);
     QFETCH(bool, refreshShown);
 
-    WindowTestBed& bed = testBed();
-    bed.setReleases({releaseJson(1, 3, 0), releaseJson(1, 2, 0)});
+    WindowRig& rig = windowRig();
+    rig.setReleases({releaseJson(1, 3, 0), releaseJson(1, 2, 0)});
     if (latestReleased)
-        bed.setLatest(releaseJson(2, 0, 1));
+        rig.setLatest(releaseJson(2, 0, 1));
     if (!savedUser.isEmpty())
-        QVERIFY(bed.saveSession(savedUser, savedPassword));
+        QVERIFY(rig.saveSession(savedUser, savedPassword));
     if (!cookieFile.isEmpty()) {
-        QFile f(bed.cookieFile());
+        QFile f(rig.cookieFile());
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(cookieFile);
     }
-    bed.server.clearRequests();
+    rig.server.clearRequests();
 
     BoxAnswerer user;
-    auto window = bed.openWindow();
+    auto window = rig.openWindow();
     QCOMPARE(currentPage(window.get()), page);
-    QTRY_COMPARE(bed.requestLines(), requests);
+    QTRY_COMPARE(rig.requestLines(), requests);
     QTRY_COMPARE(comboItems(window.get()), items);
     QVERIFY(user.seen.isEmpty());
 
@@ -140,7 +140,7 @@ void StartupTest::firstPage()
         ZEB_VERIFY_LOGGED_AS(messageLog(), QtDebugMsg, QStringLiteral("No valid saved server session. Please log in."));
 }
 
-void StartupTest::serverWithoutAnswer_data()
+void UiWindowStartupTest::serverWithoutAnswer_data()
 {
     QTest::addColumn<QString>("server");
     QTest::newRow("nothing listens at the address") << "closed";
@@ -150,13 +150,13 @@ void StartupTest::serverWithoutAnswer_data()
 
 // The window's start asks the server before it is shown; a server that does not answer must
 // still give a window, on the login page, once the client's time limits have run out.
-void StartupTest::serverWithoutAnswer()
+void UiWindowStartupTest::serverWithoutAnswer()
 {
     QFETCH(QString, server);
-    WindowTestBed& bed = testBed();
-    QVERIFY(bed.saveSession(QStringLiteral("installer"), QStringLiteral("install-pass")));
+    WindowRig& rig = windowRig();
+    QVERIFY(rig.saveSession(QStringLiteral("installer"), QStringLiteral("install-pass")));
 
-    MainWindowServices services = bed.services(0.05);
+    MainWindowServices services = rig.services(0.05);
     QTcpServer listener;
     if (server == QLatin1String("closed")) {
         QVERIFY(listener.listen(QHostAddress::LocalHost));
@@ -168,25 +168,25 @@ void StartupTest::serverWithoutAnswer()
         listener.pauseAccepting();
         services.server.baseUrl = QStringLiteral("https://127.0.0.1:%1").arg(listener.serverPort()).toStdString();
     } else {
-        bed.setRules({QJsonObject{{"path_prefix", "/"}, {"delay_ms", 600000}}});
+        rig.setRules({QJsonObject{{"path_prefix", "/"}, {"delay_ms", 600000}}});
     }
 
     BoxAnswerer user;
-    auto window = bed.openWindow(services);
+    auto window = rig.openWindow(services);
     QCOMPARE(currentPage(window.get()), QStringLiteral("auth"));
     QVERIFY(user.seen.isEmpty());
     ZEB_VERIFY_LOGGED_AS(messageLog(), QtDebugMsg, QStringLiteral("No valid saved server session. Please log in."));
     window.reset();
-    bed.setRules({});
+    rig.setRules({});
 }
 
 // The window's blocking checks (start-up, the Login button's session check) show the busy cursor
 // while they wait, and take it away again.
-void StartupTest::busyCursorWhileWaiting()
+void UiWindowStartupTest::busyCursorWhileWaiting()
 {
     probeCursor(QStringLiteral("No active server session"));
     BoxAnswerer user;
-    auto window = testBed().openWindow();
+    auto window = windowRig().openWindow();
     QCOMPARE(busyAtProbe(), QList<bool>{true});
     QVERIFY(!QGuiApplication::overrideCursor());
 
@@ -197,9 +197,9 @@ void StartupTest::busyCursorWhileWaiting()
     QVERIFY(!QGuiApplication::overrideCursor());
 }
 
-void StartupTest::assembledWindow()
+void UiWindowStartupTest::assembledWindow()
 {
-    auto window = testBed().openWindow();
+    auto window = windowRig().openWindow();
     auto* tabs = child<QTabWidget>(window.get(), "tabWidget");
     QCOMPARE(tabs->currentIndex(), 1);
     QVERIFY(!tabs->isTabVisible(0));
@@ -211,14 +211,14 @@ void StartupTest::assembledWindow()
     QCOMPARE(installerWindowTitle(), QStringLiteral("ZEB Device Installer 1.4.15"));
 }
 
-void StartupTest::passwordToggle_data()
+void UiWindowStartupTest::passwordToggle_data()
 {
     QTest::addColumn<bool>("elsewhere");
     QTest::newRow("started in the program's folder") << false;
     QTest::newRow("started from another working folder") << true;
 }
 
-void StartupTest::passwordToggle()
+void UiWindowStartupTest::passwordToggle()
 {
     QFETCH(bool, elsewhere);
     const char* const fields[] = {"LineEditPasswordLogin", "LineEditPasswordRegister",
@@ -230,7 +230,7 @@ void StartupTest::passwordToggle()
     if (elsewhere)
         QVERIFY(QDir::setCurrent(other.path()));
     const auto restore = qScopeGuard([&before] { QDir::setCurrent(before); });
-    auto window = testBed().openWindow();
+    auto window = windowRig().openWindow();
     QAction* toggle = nullptr;
     for (const char* name : fields) {
         const QList<QAction*> actions = child<QLineEdit>(window.get(), name)->actions();
@@ -259,6 +259,6 @@ void StartupTest::passwordToggle()
     }
 }
 
-ZEB_WINDOW_TEST_MAIN(StartupTest)
+ZEB_WINDOW_TEST_MAIN(UiWindowStartupTest)
 
 #include "tst_ui_window_startup.moc"

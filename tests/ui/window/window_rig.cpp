@@ -86,12 +86,12 @@ QJsonObject releaseJson(int major, int minor, int patch, const QString& gitHash)
     };
 }
 
-// ---- WindowTestBed -----------------------------------------------------------------------------
+// ---- WindowRig ---------------------------------------------------------------------------------
 
-WindowTestBed& testBed()
+WindowRig& windowRig()
 {
-    static WindowTestBed bed;
-    return bed;
+    static WindowRig rig;
+    return rig;
 }
 
 zebtest::MessageCapture& messageLog()
@@ -102,7 +102,7 @@ zebtest::MessageCapture& messageLog()
 
 void startTest()
 {
-    testBed().reset();
+    windowRig().reset();
     messageLog().setPassOn(true);
     messageLog().install();
     messageLog().clear();
@@ -141,24 +141,24 @@ QList<bool> busyAtProbe()
     return probed;
 }
 
-bool WindowTestBed::start(QString* error)
+bool WindowRig::start(QString* error)
 {
     return server.start(error);
 }
 
-QString WindowTestBed::cookieFile() const
+QString WindowRig::cookieFile() const
 {
     return scratch.filePath(QStringLiteral("Session.txt"));
 }
 
-void WindowTestBed::reset()
+void WindowRig::reset()
 {
     server.setConfig(QJsonObject());
     server.clearRequests();
     QFile::remove(cookieFile());
 }
 
-MainWindowServices WindowTestBed::services(double timeLimitScale)
+MainWindowServices WindowRig::services(double timeLimitScale)
 {
     MainWindowServices s;
     s.server.baseUrl = server.baseUrlStd();
@@ -180,7 +180,7 @@ MainWindowServices WindowTestBed::services(double timeLimitScale)
     return s;
 }
 
-bool WindowTestBed::saveSession(const QString& user, const QString& password)
+bool WindowRig::saveSession(const QString& user, const QString& password)
 {
     HttpsClient client(services().server);
     bool done = false;
@@ -193,37 +193,37 @@ bool WindowTestBed::saveSession(const QString& user, const QString& password)
     return done && result.success;
 }
 
-std::unique_ptr<MainWindow> WindowTestBed::openWindow(double timeLimitScale)
+std::unique_ptr<MainWindow> WindowRig::openWindow(double timeLimitScale)
 {
     return openWindow(services(timeLimitScale));
 }
 
-std::unique_ptr<MainWindow> WindowTestBed::openWindow(const MainWindowServices& services)
+std::unique_ptr<MainWindow> WindowRig::openWindow(const MainWindowServices& services)
 {
     auto window = std::make_unique<MainWindow>(services);
     window->show();
     return window;
 }
 
-void WindowTestBed::updateConfig(const QString& key, const QJsonValue& value)
+void WindowRig::updateConfig(const QString& key, const QJsonValue& value)
 {
     QJsonObject config = server.config();
     config[key] = value;
     server.setConfig(config);
 }
 
-void WindowTestBed::setUsers(const QJsonObject& users)
+void WindowRig::setUsers(const QJsonObject& users)
 {
     updateConfig(QStringLiteral("users"), users);
 }
 
-void WindowTestBed::setReleases(const QJsonArray& releases, const QJsonArray& betaReleases)
+void WindowRig::setReleases(const QJsonArray& releases, const QJsonArray& betaReleases)
 {
     updateConfig(QStringLiteral("releases"),
                  QJsonObject{{QStringLiteral("ZEB"), releases}, {QStringLiteral("ZEB_BETA"), betaReleases}});
 }
 
-void WindowTestBed::setLatest(const QJsonObject& latest, const QJsonObject& betaLatest)
+void WindowRig::setLatest(const QJsonObject& latest, const QJsonObject& betaLatest)
 {
     QJsonObject value;
     if (!latest.isEmpty())
@@ -233,12 +233,12 @@ void WindowTestBed::setLatest(const QJsonObject& latest, const QJsonObject& beta
     updateConfig(QStringLiteral("latest"), value);
 }
 
-void WindowTestBed::setRules(const QJsonArray& rules)
+void WindowRig::setRules(const QJsonArray& rules)
 {
     server.setRules(rules);
 }
 
-QStringList WindowTestBed::requestLines() const
+QStringList WindowRig::requestLines() const
 {
     QStringList lines;
     for (const ZebTestServer::Request& r : server.requests())
@@ -316,11 +316,11 @@ int runWindowTest(QObject& test, int argc, char** argv)
     Logger::getInstance(QStringLiteral("ZEBDeviceInstaller"));
 
     QString error;
-    if (!testBed().start(&error)) {
+    if (!windowRig().start(&error)) {
         std::fprintf(stdout, "test server did not start: %s\n", qPrintable(error));
         return 1;
     }
     const int failed = QTest::qExec(&test, argc, argv);
-    testBed().server.stop();
+    windowRig().server.stop();
     return failed;
 }

@@ -69,7 +69,7 @@ private:
 // A release object as the server lists it.
 QJsonObject releaseJson(int major, int minor, int patch, const QString& gitHash = QStringLiteral("abc1234"));
 
-class WindowTestBed
+class WindowRig
 {
 public:
     // Starts the server; call once the application object exists.
@@ -110,7 +110,7 @@ private:
     NoSerialPorts noPorts;
 };
 
-WindowTestBed& testBed();
+WindowRig& windowRig();
 // Every Qt message of the process, from any thread, passed on to the handler installed before.
 zebtest::MessageCapture& messageLog();
 // Before every test: server defaults, no saved session, an empty message log in front.

@@ -108,7 +108,7 @@ QStringList err(const QString& title, const QString& message, InstallationStep s
 
 // ---- connection ---------------------------------------------------------------------------------
 
-void TestInstallerOvix::connectOvixFindsDevice()
+void InstallerOvixTest::connectOvixFindsDevice()
 {
     OvixRig rig;
     rig.device.setPingAnswerFrom(3);
@@ -122,7 +122,7 @@ void TestInstallerOvix::connectOvixFindsDevice()
     QVERIFY(rig.errors.isEmpty());
 }
 
-void TestInstallerOvix::connectOvixWithoutDevice()
+void InstallerOvixTest::connectOvixWithoutDevice()
 {
     OvixRig rig(false);
     QVERIFY(!rig.backend.connectOvix());
@@ -132,7 +132,7 @@ void TestInstallerOvix::connectOvixWithoutDevice()
     QVERIFY(rig.errors.isEmpty());
 }
 
-void TestInstallerOvix::connectOvixKeepsLiveConnection()
+void InstallerOvixTest::connectOvixKeepsLiveConnection()
 {
     OvixRig rig;
     QVERIFY(rig.backend.connectOvix());
@@ -144,7 +144,7 @@ void TestInstallerOvix::connectOvixKeepsLiveConnection()
     QCOMPARE(rig.device.stats().pings, pings + 1);
 }
 
-void TestInstallerOvix::connectOvixReconnectsWhenProbeUnanswered()
+void InstallerOvixTest::connectOvixReconnectsWhenProbeUnanswered()
 {
     OvixRig rig;
     QVERIFY(rig.backend.connectOvix());
@@ -161,7 +161,7 @@ void TestInstallerOvix::connectOvixReconnectsWhenProbeUnanswered()
 
 // ---- configuration app and self-test --------------------------------------------------------------
 
-void TestInstallerOvix::startupFirmware_data()
+void InstallerOvixTest::startupFirmware_data()
 {
     addFaultColumns();
     const auto step = STEP_TEST_FW;
@@ -184,7 +184,7 @@ void TestInstallerOvix::startupFirmware_data()
         << "[ERROR] UART test failed, please check hardware";
 }
 
-void TestInstallerOvix::startupFirmware()
+void InstallerOvixTest::startupFirmware()
 {
     const FaultRow row = fetchFaultRow();
     const bool ok = row.ok;
@@ -203,7 +203,7 @@ void TestInstallerOvix::startupFirmware()
     }
 }
 
-void TestInstallerOvix::startupFirmwareWithoutDevice()
+void InstallerOvixTest::startupFirmwareWithoutDevice()
 {
     OvixRig rig(false);
     QVERIFY(!rig.backend.connectStartupFirmare());
@@ -213,7 +213,7 @@ void TestInstallerOvix::startupFirmwareWithoutDevice()
 
 // ---- Wi-Fi credentials --------------------------------------------------------------------------
 
-void TestInstallerOvix::wifiData_data()
+void InstallerOvixTest::wifiData_data()
 {
     addFaultColumns();
     QTest::addColumn<QString>("ssid");
@@ -246,7 +246,7 @@ void TestInstallerOvix::wifiData_data()
                                          << QString(256, QLatin1Char('s'));
 }
 
-void TestInstallerOvix::wifiData()
+void InstallerOvixTest::wifiData()
 {
     const FaultRow row = fetchFaultRow();
     const bool ok = row.ok;
@@ -274,7 +274,7 @@ void TestInstallerOvix::wifiData()
 
 // ---- device login -------------------------------------------------------------------------------
 
-void TestInstallerOvix::userCreds_data()
+void InstallerOvixTest::userCreds_data()
 {
     addFaultColumns();
     const auto step = STEP_WIFI;
@@ -300,7 +300,7 @@ void TestInstallerOvix::userCreds_data()
                                        << "Failed send CMD";
 }
 
-void TestInstallerOvix::userCreds()
+void InstallerOvixTest::userCreds()
 {
     const FaultRow row = fetchFaultRow();
     const bool ok = row.ok;
@@ -326,7 +326,7 @@ void TestInstallerOvix::userCreds()
 
 // ---- Wi-Fi scan ---------------------------------------------------------------------------------
 
-void TestInstallerOvix::scanWifi_data()
+void InstallerOvixTest::scanWifi_data()
 {
     addFaultColumns();
     QTest::addColumn<QStringList>("stations");
@@ -350,7 +350,7 @@ void TestInstallerOvix::scanWifi_data()
                                        << "Failed send CMD" << QStringList() << false;
 }
 
-void TestInstallerOvix::scanWifi()
+void InstallerOvixTest::scanWifi()
 {
     const FaultRow row = fetchFaultRow();
     QFETCH(QStringList, stations);
@@ -373,7 +373,7 @@ void TestInstallerOvix::scanWifi()
     QCOMPARE(rig.stationEnds.front().success, stationsSuccess);
 }
 
-void TestInstallerOvix::scanWifiWithoutDevice()
+void InstallerOvixTest::scanWifiWithoutDevice()
 {
     OvixRig rig(false);
     QVERIFY(!rig.backend.scanWifi());
@@ -383,7 +383,7 @@ void TestInstallerOvix::scanWifiWithoutDevice()
     QVERIFY(!rig.stationEnds.front().success);
 }
 
-void TestInstallerOvix::failedWriteDropsConnection_data()
+void InstallerOvixTest::failedWriteDropsConnection_data()
 {
     QTest::addColumn<bool>("writeFails");
     QTest::addColumn<int>("searches");
@@ -391,7 +391,7 @@ void TestInstallerOvix::failedWriteDropsConnection_data()
     QTest::newRow("reply missing: the connection stands") << false << 1;
 }
 
-void TestInstallerOvix::failedWriteDropsConnection()
+void InstallerOvixTest::failedWriteDropsConnection()
 {
     QFETCH(bool, writeFails);
     QFETCH(int, searches);
@@ -408,7 +408,7 @@ void TestInstallerOvix::failedWriteDropsConnection()
     QCOMPARE(rig.infoLines().count(QStringLiteral("Scanning COM-ports to find ZEB...")), searches);
 }
 
-void TestInstallerOvix::parseStations_data()
+void InstallerOvixTest::parseStations_data()
 {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<bool>("ok");
@@ -433,7 +433,7 @@ void TestInstallerOvix::parseStations_data()
         << QByteArray::fromHex("a90201418003420000") << false << QStringList{"A@0"};
 }
 
-void TestInstallerOvix::parseStations()
+void InstallerOvixTest::parseStations()
 {
     QFETCH(QByteArray, reply);
     QFETCH(bool, ok);
@@ -452,7 +452,7 @@ void TestInstallerOvix::parseStations()
 
 // ---- over-the-air installation ------------------------------------------------------------------
 
-void TestInstallerOvix::otaInstall_data()
+void InstallerOvixTest::otaInstall_data()
 {
     addFaultColumns();
     QTest::addColumn<QList<int>>("progress");
@@ -476,7 +476,7 @@ void TestInstallerOvix::otaInstall_data()
                                        << err("Failed send CMD", "Failed send CMD", step) << QString() << QList<int>();
 }
 
-void TestInstallerOvix::otaInstall()
+void InstallerOvixTest::otaInstall()
 {
     const FaultRow row = fetchFaultRow();
     const bool ok = row.ok;
@@ -507,7 +507,7 @@ void TestInstallerOvix::otaInstall()
     QCOMPARE(rig.notices, ok ? QStringList{"ZEB successfully downloaded firmware"} : QStringList());
 }
 
-void TestInstallerOvix::otaInstallStopsAtTheNextProgressReply()
+void InstallerOvixTest::otaInstallStopsAtTheNextProgressReply()
 {
     OvixRig rig;
     rig.firmware.setFault('R', CommandFault::Endless);
@@ -539,7 +539,7 @@ void TestInstallerOvix::otaInstallStopsAtTheNextProgressReply()
     QCOMPARE(rig.infoLines().filter("Canceling operations...").size(), 1);
 }
 
-void TestInstallerOvix::otaInstallBoundedAsAWhole()
+void InstallerOvixTest::otaInstallBoundedAsAWhole()
 {
     InstallerBackendEnvironment environment = fastEnvironment();
     environment.deviceFirmware.otaTotalMs = 500;
@@ -556,7 +556,7 @@ void TestInstallerOvix::otaInstallBoundedAsAWhole()
 
 // ---- switch back on close -----------------------------------------------------------------------
 
-void TestInstallerOvix::closeSwitchesBackToDeviceApp_data()
+void InstallerOvixTest::closeSwitchesBackToDeviceApp_data()
 {
     QTest::addColumn<bool>("startupFirmware");
     QTest::addColumn<bool>("ota");
@@ -566,7 +566,7 @@ void TestInstallerOvix::closeSwitchesBackToDeviceApp_data()
     QTest::newRow("never connected") << false << false << false;
 }
 
-void TestInstallerOvix::closeSwitchesBackToDeviceApp()
+void InstallerOvixTest::closeSwitchesBackToDeviceApp()
 {
     QFETCH(bool, startupFirmware);
     QFETCH(bool, ota);
@@ -592,7 +592,7 @@ void TestInstallerOvix::closeSwitchesBackToDeviceApp()
 
 // ---- secrets stay out of the log ----------------------------------------------------------------
 
-void TestInstallerOvix::passwordsNeverLogged_data()
+void InstallerOvixTest::passwordsNeverLogged_data()
 {
     QTest::addColumn<bool>("login");
     QTest::addColumn<int>("faultCommand");
@@ -606,7 +606,7 @@ void TestInstallerOvix::passwordsNeverLogged_data()
     QTest::newRow("login not taken") << true << 0 << none() << true;
 }
 
-void TestInstallerOvix::passwordsNeverLogged()
+void InstallerOvixTest::passwordsNeverLogged()
 {
     QFETCH(bool, login);
     QFETCH(int, faultCommand);
@@ -640,7 +640,7 @@ void TestInstallerOvix::passwordsNeverLogged()
 
 // ---- cancellation -------------------------------------------------------------------------------
 
-void TestInstallerOvix::cancelledScanRaisesNothing()
+void InstallerOvixTest::cancelledScanRaisesNothing()
 {
     OvixRig rig;
     rig.firmware.setNetworks({{"Home", -70}});

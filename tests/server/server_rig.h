@@ -14,7 +14,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
-struct ServerTestBed
+struct ServerRig
 {
     ZebTestServer server;
     QTemporaryDir scratch;

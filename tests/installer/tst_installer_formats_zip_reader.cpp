@@ -93,7 +93,7 @@ FileTree withFolders(const FileTree& files)
 
 } // namespace
 
-void TestInstallerFormats::firmwareEntries_data()
+void InstallerFormatsTest::firmwareEntries_data()
 {
     QTest::addColumn<QByteArray>("archive");
     QTest::addColumn<FileTree>("expected");
@@ -147,7 +147,7 @@ void TestInstallerFormats::firmwareEntries_data()
         << ZipTestWriter().addDeflated("zeros.bin", zeros).build() << FileTree{{"zeros.bin", zeros}};
 }
 
-void TestInstallerFormats::firmwareEntries()
+void InstallerFormatsTest::firmwareEntries()
 {
     QFETCH(QByteArray, archive);
     QFETCH(FileTree, expected);
@@ -162,7 +162,7 @@ void TestInstallerFormats::firmwareEntries()
     QCOMPARE(readTree(dest), expected);
 }
 
-void TestInstallerFormats::firmwareEntryNames_data()
+void InstallerFormatsTest::firmwareEntryNames_data()
 {
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<QString>("written");
@@ -201,7 +201,7 @@ void TestInstallerFormats::firmwareEntryNames_data()
     QTest::newRow("dots inside a name") << QByteArray("..x") << QStringLiteral("..x");
 }
 
-void TestInstallerFormats::firmwareEntryNames()
+void InstallerFormatsTest::firmwareEntryNames()
 {
     QFETCH(QByteArray, name);
     QFETCH(QString, written);
@@ -224,7 +224,7 @@ void TestInstallerFormats::firmwareEntryNames()
              QStringList({"names.zip", "out", "tmp"}));
 }
 
-void TestInstallerFormats::firmwareTopFolder_data()
+void InstallerFormatsTest::firmwareTopFolder_data()
 {
     QTest::addColumn<QString>("destName");
     QTest::addColumn<QByteArrayList>("entries");
@@ -249,7 +249,7 @@ void TestInstallerFormats::firmwareTopFolder_data()
         << "pkg" << QByteArrayList{"/pkg/a.bin", "\\pkg\\sub\\b.bin"} << QStringList{"a.bin", "sub/b.bin"};
 }
 
-void TestInstallerFormats::firmwareTopFolder()
+void InstallerFormatsTest::firmwareTopFolder()
 {
     QFETCH(QString, destName);
     QFETCH(QByteArrayList, entries);
@@ -267,7 +267,7 @@ void TestInstallerFormats::firmwareTopFolder()
     QCOMPARE(fileKeys(tree), files);
 }
 
-void TestInstallerFormats::firmwareFaults_data()
+void InstallerFormatsTest::firmwareFaults_data()
 {
     QTest::addColumn<bool>("exists");
     QTest::addColumn<QByteArray>("archive");
@@ -380,7 +380,7 @@ void TestInstallerFormats::firmwareFaults_data()
                                        << QStringLiteral("Failed create firmware directory: \"%dest/blocker\"");
 }
 
-void TestInstallerFormats::firmwareFaults()
+void InstallerFormatsTest::firmwareFaults()
 {
     QFETCH(bool, exists);
     QFETCH(QByteArray, archive);
@@ -400,7 +400,7 @@ void TestInstallerFormats::firmwareFaults()
     QVERIFY(!QFileInfo::exists(dest + QStringLiteral("/bad.bin")));
 }
 
-void TestInstallerFormats::oversizedArchives()
+void InstallerFormatsTest::oversizedArchives()
 {
     // A sparse file larger than any archive with 32-bit offsets is refused before it is read.
     const QString zipPath = path("huge.zip");
@@ -419,7 +419,7 @@ void TestInstallerFormats::oversizedArchives()
     QCOMPARE(errorText, QStringLiteral("Modules ZIP is too large to load: ") + zipPath);
 }
 
-void TestInstallerFormats::extractedFileWriteFaults_data()
+void InstallerFormatsTest::extractedFileWriteFaults_data()
 {
     QTest::addColumn<FileTree>("setup");
     QTest::addColumn<QString>("target");
@@ -433,7 +433,7 @@ void TestInstallerFormats::extractedFileWriteFaults_data()
                                         << "Failed create firmware file: \"%sandbox/dir\"";
 }
 
-void TestInstallerFormats::extractedFileWriteFaults()
+void InstallerFormatsTest::extractedFileWriteFaults()
 {
     QFETCH(FileTree, setup);
     QFETCH(QString, target);
@@ -447,7 +447,7 @@ void TestInstallerFormats::extractedFileWriteFaults()
     QCOMPARE(log.lines(), QStringList{QStringLiteral("warning ") + warning});
 }
 
-void TestInstallerFormats::modulesEntries_data()
+void InstallerFormatsTest::modulesEntries_data()
 {
     QTest::addColumn<QByteArray>("archive");
     QTest::addColumn<FileTree>("expected");
@@ -470,7 +470,7 @@ void TestInstallerFormats::modulesEntries_data()
     QTest::newRow("empty file") << ZipTestWriter().addDeflated("empty", "").build() << FileTree{{"empty", ""}};
 }
 
-void TestInstallerFormats::modulesEntries()
+void InstallerFormatsTest::modulesEntries()
 {
     QFETCH(QByteArray, archive);
     QFETCH(FileTree, expected);
@@ -484,7 +484,7 @@ void TestInstallerFormats::modulesEntries()
     QCOMPARE(readTree(path("mods")), expected);
 }
 
-void TestInstallerFormats::modulesFaults_data()
+void InstallerFormatsTest::modulesFaults_data()
 {
     QTest::addColumn<bool>("exists");
     QTest::addColumn<QByteArray>("archive");
@@ -579,7 +579,7 @@ void TestInstallerFormats::modulesFaults_data()
         << QStringList{QStringLiteral("Failed create firmware file: \"%dest/bad.bin\"")};
 }
 
-void TestInstallerFormats::modulesFaults()
+void InstallerFormatsTest::modulesFaults()
 {
     QFETCH(bool, exists);
     QFETCH(QByteArray, archive);
@@ -603,7 +603,7 @@ void TestInstallerFormats::modulesFaults()
     QVERIFY(!QFileInfo(dest + QStringLiteral("/bad.bin")).isFile());
 }
 
-void TestInstallerFormats::flatModulesDir_data()
+void InstallerFormatsTest::flatModulesDir_data()
 {
     QTest::addColumn<FileTree>("files");
     QTest::addColumn<QString>("linkName");
@@ -621,7 +621,7 @@ void TestInstallerFormats::flatModulesDir_data()
         << FileTree{{QStringLiteral("a\x01.txt"), "a"}} << QString() << invalid.arg(QStringLiteral("a\\u0001.txt"));
 }
 
-void TestInstallerFormats::flatModulesDir()
+void InstallerFormatsTest::flatModulesDir()
 {
     QFETCH(FileTree, files);
     QFETCH(QString, linkName);
@@ -638,7 +638,7 @@ void TestInstallerFormats::flatModulesDir()
     QCOMPARE(errorText, error.replace(QLatin1String("%dir"), dir));
 }
 
-void TestInstallerFormats::nulNameCannotReplaceAnotherFile()
+void InstallerFormatsTest::nulNameCannotReplaceAnotherFile()
 {
     // Cut at its NUL, the second name would be the first one's file.
     const QByteArray archive =
@@ -657,7 +657,7 @@ void TestInstallerFormats::nulNameCannotReplaceAnotherFile()
     QCOMPARE(readTree(path("mods")), (FileTree{{"good.bin", "good"}}));
 }
 
-void TestInstallerFormats::archivesFromZipTool_data()
+void InstallerFormatsTest::archivesFromZipTool_data()
 {
     QTest::addColumn<QString>("workDir");
     QTest::addColumn<QStringList>("zipArguments");
@@ -697,7 +697,7 @@ void TestInstallerFormats::archivesFromZipTool_data()
                                          << QStringList();
 }
 
-void TestInstallerFormats::archivesFromZipTool()
+void InstallerFormatsTest::archivesFromZipTool()
 {
     QFETCH(QString, workDir);
     QFETCH(QStringList, zipArguments);

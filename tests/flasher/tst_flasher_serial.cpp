@@ -9,7 +9,7 @@
 
 #include <thread>
 
-void TestFlasher::slipEncode_data()
+void FlasherTest::slipEncode_data()
 {
     QTest::addColumn<int>("command");
     QTest::addColumn<std::vector<uint8_t>>("data");
@@ -27,7 +27,7 @@ void TestFlasher::slipEncode_data()
         << bytes({0xC0, 0x00, 0xDB, 0xDC, 0x00, 0x00, 0xDB, 0xDD, 0x00, 0x00, 0x00, 0xC0});
 }
 
-void TestFlasher::slipEncode()
+void FlasherTest::slipEncode()
 {
     QFETCH(int, command);
     QFETCH(std::vector<uint8_t>, data);
@@ -39,7 +39,7 @@ void TestFlasher::slipEncode()
     QCOMPARE(EspToolQt::slip_raw_encode(nothing), bytes({0xC0, 0xC0}));
 }
 
-void TestFlasher::slipParse_data()
+void FlasherTest::slipParse_data()
 {
     QTest::addColumn<std::vector<uint8_t>>("frame");
     QTest::addColumn<bool>("valid");
@@ -66,7 +66,7 @@ void TestFlasher::slipParse_data()
         << std::vector<uint8_t>{};
 }
 
-void TestFlasher::slipParse()
+void FlasherTest::slipParse()
 {
     QFETCH(std::vector<uint8_t>, frame);
     const SlipResponse response = EspToolQt::slip_parse(frame);
@@ -76,7 +76,7 @@ void TestFlasher::slipParse()
     QTEST(response.data, "data");
 }
 
-void TestFlasher::checksum_data()
+void FlasherTest::checksum_data()
 {
     QTest::addColumn<std::vector<uint8_t>>("data");
     QTest::addColumn<uint32_t>("checksum");
@@ -85,13 +85,13 @@ void TestFlasher::checksum_data()
     QTest::newRow("01 02") << bytes({0x01, 0x02}) << 0xECu;
 }
 
-void TestFlasher::checksum()
+void FlasherTest::checksum()
 {
     QFETCH(std::vector<uint8_t>, data);
     QTEST(EspToolQt::calculate_esp_checksum(data) & 0xFF, "checksum");
 }
 
-void TestFlasher::md5OfNothing()
+void FlasherTest::md5OfNothing()
 {
     std::vector<uint8_t> nothing;
     // MD5 of no data: d41d8cd98f00b204e9800998ecf8427e.
@@ -99,7 +99,7 @@ void TestFlasher::md5OfNothing()
              bytes({0xd4, 0x1d, 0x8c, 0xd9, 0x8f, 0x00, 0xb2, 0x04, 0xe9, 0x80, 0x09, 0x98, 0xec, 0xf8, 0x42, 0x7e}));
 }
 
-void TestFlasher::writeRegRequestBytes()
+void FlasherTest::writeRegRequestBytes()
 {
     RawPty pty;
     QVERIFY(pty.ok());
@@ -110,7 +110,7 @@ void TestFlasher::writeRegRequestBytes()
                                 0x05, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xC0}));
 }
 
-void TestFlasher::frameReader_data()
+void FlasherTest::frameReader_data()
 {
     QTest::addColumn<std::vector<uint8_t>>("wire");
     QTest::addColumn<int>("splitAt");
@@ -130,7 +130,7 @@ void TestFlasher::frameReader_data()
         << bytes({0xC0, 0x01, 0x02}) << -1 << std::vector<uint8_t>{};
 }
 
-void TestFlasher::frameReader()
+void FlasherTest::frameReader()
 {
     QFETCH(std::vector<uint8_t>, wire);
     QFETCH(int, splitAt);
@@ -154,7 +154,7 @@ void TestFlasher::frameReader()
     QVERIFY(rig.flasher().isSerialUsable());
 }
 
-void TestFlasher::burstRead()
+void FlasherTest::burstRead()
 {
     RawPty pty;
     QVERIFY(pty.ok());
@@ -169,7 +169,7 @@ void TestFlasher::burstRead()
     QCOMPARE(rig.flasher().serialRead(5000), burst);
 }
 
-void TestFlasher::writeTimeoutKeepsPort()
+void FlasherTest::writeTimeoutKeepsPort()
 {
     RawPty pty;
     QVERIFY(pty.ok());
@@ -182,7 +182,7 @@ void TestFlasher::writeTimeoutKeepsPort()
     QVERIFY(log.texts(QtInfoMsg).filter("[ERROR]").isEmpty());
 }
 
-void TestFlasher::openMissingPort()
+void FlasherTest::openMissingPort()
 {
     FlasherRig rig;
     zebtest::MessageCapture log;
@@ -193,7 +193,7 @@ void TestFlasher::openMissingPort()
     QVERIFY(!rig.flasher().targetInfo().connected);
 }
 
-void TestFlasher::peerGoneClosesPort()
+void FlasherTest::peerGoneClosesPort()
 {
     RawPty pty;
     QVERIFY(pty.ok());
@@ -211,7 +211,7 @@ void TestFlasher::peerGoneClosesPort()
     QVERIFY(log.texts(QtInfoMsg).first().startsWith("[ERROR] Serial port is not usable before write: "));
 }
 
-void TestFlasher::refusedLineChangeKeepsPort()
+void FlasherTest::refusedLineChangeKeepsPort()
 {
     FlasherRig rig;
     espsim::SimulatedChip& chip = rig.addChip(espsim::Family::Esp32);

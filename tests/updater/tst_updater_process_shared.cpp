@@ -1,6 +1,6 @@
-#include "process_test.h"
+#include "tst_updater_process.h"
 
-#include "updater_test_support.h"
+#include "updater_rig.h"
 
 #include <QDir>
 #include <QProcess>
@@ -16,7 +16,7 @@ constexpr int updateTimeoutMs = 60000;
 
 } // namespace
 
-ProcessTest::ProcessTest()
+UpdaterProcessTest::UpdaterProcessTest()
     : updaterExe(ZEB_TEST_UPDATER_EXE),
       standInExe(ZEB_TEST_STANDIN_EXE),
       environment(QProcessEnvironment::systemEnvironment())
@@ -27,17 +27,17 @@ ProcessTest::ProcessTest()
     environment.insert("ZEB_UPDATER_TEST_PAUSE_MS", "10");
 }
 
-QString ProcessTest::nativePath(const fs::path& path) const
+QString UpdaterProcessTest::nativePath(const fs::path& path) const
 {
     return fromPath(path);
 }
 
-void ProcessTest::initTestCase()
+void UpdaterProcessTest::initTestCase()
 {
     QVERIFY(fs::exists(updaterExe));
 }
 
-fs::path ProcessTest::homeFor(const fs::path& rowHome)
+fs::path UpdaterProcessTest::homeFor(const fs::path& rowHome)
 {
     if (fixedHome.empty()) {
         environment.insert("USERPROFILE", fromPath(rowHome));
@@ -47,7 +47,7 @@ fs::path ProcessTest::homeFor(const fs::path& rowHome)
     return fixedHome;
 }
 
-int ProcessTest::runUpdater(const fs::path& exe, const QStringList& args, const fs::path& workingFolder)
+int UpdaterProcessTest::runUpdater(const fs::path& exe, const QStringList& args, const fs::path& workingFolder)
 {
     QProcess process;
     if (!workingFolder.empty())
@@ -64,7 +64,7 @@ int ProcessTest::runUpdater(const fs::path& exe, const QStringList& args, const 
     return process.exitCode();
 }
 
-void ProcessTest::selfUpdateEndToEnd_data()
+void UpdaterProcessTest::selfUpdateEndToEnd_data()
 {
     QTest::addColumn<QString>("updateFolderName");
     QTest::addColumn<QString>("updateDirSuffix"); // appended to the update folder on the command line
@@ -82,7 +82,7 @@ void ProcessTest::selfUpdateEndToEnd_data()
         << QString(150, u'u') + u'/' + QString(150, u'v') << "" << false;
 }
 
-void ProcessTest::selfUpdateEndToEnd()
+void UpdaterProcessTest::selfUpdateEndToEnd()
 {
     QFETCH(QString, updateFolderName);
     QFETCH(QString, updateDirSuffix);
@@ -142,7 +142,7 @@ void ProcessTest::selfUpdateEndToEnd()
              sameForm(nativePath(dirs.update)));
 }
 
-void ProcessTest::mainStageOutcome_data()
+void UpdaterProcessTest::mainStageOutcome_data()
 {
     QTest::addColumn<QString>("situation");
     QTest::addColumn<int>("exitCode");
@@ -162,7 +162,7 @@ void ProcessTest::mainStageOutcome_data()
     QTest::newRow("bootstrap without target folder") << "no target folder" << 1 << QStringList{};
 }
 
-void ProcessTest::mainStageOutcome()
+void UpdaterProcessTest::mainStageOutcome()
 {
     QFETCH(QString, situation);
     QFETCH(int, exitCode);
@@ -196,13 +196,13 @@ void ProcessTest::mainStageOutcome()
         QVERIFY(!fs::exists(startRecordFile(dirs.installer)));
 }
 
-WineProcessTest::WineProcessTest()
+UpdaterWineProcessTest::UpdaterWineProcessTest()
 {
     updaterExe = fs::path(ZEB_TEST_UPDATER_WINDOWS_EXE);
     standInExe = fs::path(ZEB_TEST_STANDIN_WINDOWS_EXE);
 }
 
-WineProcessTest::~WineProcessTest()
+UpdaterWineProcessTest::~UpdaterWineProcessTest()
 {
     if (!prefix)
         return;
@@ -215,13 +215,13 @@ WineProcessTest::~WineProcessTest()
     }
 }
 
-QString WineProcessTest::nativePath(const fs::path& path) const
+QString UpdaterWineProcessTest::nativePath(const fs::path& path) const
 {
     // wine's drive Z: is the root of the host's file system.
     return "Z:" + QDir::toNativeSeparators(fromPath(path)).replace('/', '\\');
 }
 
-void WineProcessTest::initTestCase()
+void UpdaterWineProcessTest::initTestCase()
 {
     launcher = QString::fromUtf8(ZEB_TEST_WINE);
     if (launcher.isEmpty() || updaterExe.empty() || standInExe.empty())

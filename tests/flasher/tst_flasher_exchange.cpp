@@ -14,7 +14,7 @@ constexpr uint32_t ESP32_SPI_W0 = 0x3FF42080;
 
 } // namespace
 
-void TestFlasher::commandRules_data()
+void FlasherTest::commandRules_data()
 {
     QTest::addColumn<bool>("faulty");
     QTest::addColumn<FaultKind>("kind");
@@ -30,7 +30,7 @@ void TestFlasher::commandRules_data()
     QTest::newRow("dangling escape in the answer") << true << FaultKind::DanglingEscape << false;
 }
 
-void TestFlasher::commandRules()
+void FlasherTest::commandRules()
 {
     QFETCH(bool, faulty);
     QFETCH(FaultKind, kind);
@@ -50,7 +50,7 @@ void TestFlasher::commandRules()
     QCOMPARE(chip.reg(ESP32_SPI_W0), 1u);
 }
 
-void TestFlasher::readRegister_data()
+void FlasherTest::readRegister_data()
 {
     QTest::addColumn<uint32_t>("stored");
     QTest::addColumn<bool>("faulty");
@@ -65,7 +65,7 @@ void TestFlasher::readRegister_data()
     QTest::newRow("corrupt answer fails") << 0x12345678u << true << FaultKind::SizeMismatch << false;
 }
 
-void TestFlasher::readRegister()
+void FlasherTest::readRegister()
 {
     QFETCH(uint32_t, stored);
     QFETCH(bool, faulty);
@@ -88,7 +88,7 @@ void TestFlasher::readRegister()
     QCOMPARE(requests[0].words, std::vector<uint32_t>{0x60007044u});
 }
 
-void TestFlasher::writeRegister()
+void FlasherTest::writeRegister()
 {
     FlasherRig rig;
     espsim::SimulatedChip& chip = rig.addChip(espsim::Family::Esp32);
@@ -102,7 +102,7 @@ void TestFlasher::writeRegister()
     QCOMPARE(rig.flasher().read_reg(ESP32_SPI_W0), 0xCAFEF00Du);
 }
 
-void TestFlasher::efuseWithoutChip()
+void FlasherTest::efuseWithoutChip()
 {
     FlasherRig rig;
     rig.addChip(espsim::Family::Esp32);

@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared pieces of the self-update tests: files, ZIP archives made by outside tools, and the road
-// fixture (a test server offering an update package that holds the real Updater and an installer
+// Shared pieces of the self-update tests: files, ZIP archives made by outside tools, and the rig
+// (a test server offering an update package that holds the real Updater and an installer
 // stand-in, and an installed program folder).
 
 #include "server/device_version_data.h"
@@ -32,11 +32,11 @@ QString installerStandIn();
 // Sets the Updater's test timing for the processes this one starts.
 void shortenUpdaterTiming();
 
-// The road: below home, "Program Files/ZEB Device Installer" holds the installed stand-in, a
+// The rig: below home, "Program Files/ZEB Device Installer" holds the installed stand-in, a
 // release.txt of "1.4.15" and a keep.txt of its own; the served package holds the Updater, the
 // stand-in, a release.txt of releaseText and img/plug.png. The server offers 1.4.16 with this
 // build's identity.
-struct UpdateRoad
+struct SelfUpdateRig
 {
     ZebTestServer server;
     QString installerDir;

@@ -1,4 +1,4 @@
-#include "self_update_test_support.h"
+#include "self_update_rig.h"
 
 #include <QDebug>
 #include <QDir>
@@ -93,7 +93,7 @@ void shortenUpdaterTiming()
     qputenv("ZEB_UPDATER_TEST_PAUSE_MS", "10");
 }
 
-bool UpdateRoad::prepare(const QString& home, const QString& releaseText)
+bool SelfUpdateRig::prepare(const QString& home, const QString& releaseText)
 {
     const QString standIn = installerStandIn();
     installerDir = QDir(home).filePath(QStringLiteral("Program Files/ZEB Device Installer"));
@@ -118,7 +118,7 @@ bool UpdateRoad::prepare(const QString& home, const QString& releaseText)
     return offer(1, 4, 16);
 }
 
-bool UpdateRoad::offer(int major, int minor, int patch, const QString& gitHash)
+bool SelfUpdateRig::offer(int major, int minor, int patch, const QString& gitHash)
 {
     offered = Version{quint8(major), quint8(minor), quint8(patch), QString::fromLatin1(BuildTime), gitHash};
     QJsonObject config = server.config();

@@ -1,4 +1,4 @@
-#include "updater_test_support.h"
+#include "updater_rig.h"
 
 #include <QDir>
 #include <QFile>

@@ -20,7 +20,7 @@ Rows toRows(const std::vector<std::vector<QString>>& rows)
 
 } // namespace
 
-void TestInstallerFormats::parseCsv_data()
+void InstallerFormatsTest::parseCsv_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("ok");
@@ -58,7 +58,7 @@ void TestInstallerFormats::parseCsv_data()
     QTest::newRow("empty text") << "" << false << Rows() << QStringList{"info [ERROR] No valid data in file"};
 }
 
-void TestInstallerFormats::parseCsv()
+void InstallerFormatsTest::parseCsv()
 {
     QFETCH(QString, text);
     QFETCH(bool, ok);
@@ -72,7 +72,7 @@ void TestInstallerFormats::parseCsv()
     QCOMPARE(log.lines(), messages);
 }
 
-void TestInstallerFormats::parseBlockString_data()
+void InstallerFormatsTest::parseBlockString_data()
 {
     QTest::addColumn<QStringList>("fields");
     QTest::addColumn<bool>("ok");
@@ -122,7 +122,7 @@ void TestInstallerFormats::parseBlockString_data()
                                 << leaves.arg("C:\\outside.bin");
 }
 
-void TestInstallerFormats::parseBlockString()
+void InstallerFormatsTest::parseBlockString()
 {
     QFETCH(QStringList, fields);
     QFETCH(bool, ok);
@@ -150,7 +150,7 @@ void TestInstallerFormats::parseBlockString()
     QVERIFY(std::string(block.data.begin(), block.data.end()).find("must not") == std::string::npos);
 }
 
-void TestInstallerFormats::manifestRowToBlock()
+void InstallerFormatsTest::manifestRowToBlock()
 {
     // A blank in the manifest's file name is dropped before the file is looked up.
     const QString folder = path("firmware/snap");

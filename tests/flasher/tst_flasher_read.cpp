@@ -47,7 +47,7 @@ QList<QList<uint32_t>> writeRegs(const espsim::SimulatedChip& chip)
 
 } // namespace
 
-void TestFlasher::readFlashSizes_data()
+void FlasherTest::readFlashSizes_data()
 {
     QTest::addColumn<uint32_t>("size");
     QTest::newRow("64-byte block") << 64u;
@@ -56,7 +56,7 @@ void TestFlasher::readFlashSizes_data()
     QTest::newRow("1 MiB") << uint32_t(1 << 20);
 }
 
-void TestFlasher::readFlashSizes()
+void FlasherTest::readFlashSizes()
 {
     QFETCH(uint32_t, size);
     FlasherRig rig;
@@ -84,7 +84,7 @@ void TestFlasher::readFlashSizes()
     QCOMPARE(progress.last()[0].toInt(), 100);
 }
 
-void TestFlasher::readFlashFaults_data()
+void FlasherTest::readFlashFaults_data()
 {
     // 0 wrong digest, 1 short first packet, 2 stall after one packet, 3 long last packet, 4 long first packet
     QTest::addColumn<int>("fault");
@@ -98,7 +98,7 @@ void TestFlasher::readFlashFaults_data()
     QTest::newRow("first packet longer than the packet size") << 4 << 8192u << "Inbound data packet too large";
 }
 
-void TestFlasher::readFlashFaults()
+void FlasherTest::readFlashFaults()
 {
     QFETCH(int, fault);
     QFETCH(uint32_t, size);
@@ -116,7 +116,7 @@ void TestFlasher::readFlashFaults()
     QCOMPARE(log.texts(QtInfoMsg), message.isEmpty() ? QStringList{} : QStringList{message});
 }
 
-void TestFlasher::readFlashCancel()
+void FlasherTest::readFlashCancel()
 {
     FlasherRig rig;
     espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32S3);
@@ -132,7 +132,7 @@ void TestFlasher::readFlashCancel()
     QVERIFY(chip.counters().readFlashPackets < 256);
 }
 
-void TestFlasher::readFlashNotConnected()
+void FlasherTest::readFlashNotConnected()
 {
     FlasherRig rig;
     zebtest::MessageCapture log;
@@ -140,7 +140,7 @@ void TestFlasher::readFlashNotConnected()
     QCOMPARE(log.texts(QtInfoMsg), QStringList{"[Error] Target is not connected"});
 }
 
-void TestFlasher::flashSizeTable_data()
+void FlasherTest::flashSizeTable_data()
 {
     QTest::addColumn<int>("id");
     QTest::addColumn<uint32_t>("size");
@@ -155,13 +155,13 @@ void TestFlasher::flashSizeTable_data()
         QTest::addRow("id 0x%02X", entry.first) << entry.first << entry.second;
 }
 
-void TestFlasher::flashSizeTable()
+void FlasherTest::flashSizeTable()
 {
     QFETCH(int, id);
     QTEST(EspToolQt::flashSizeIdToBytes(static_cast<uint8_t>(id)), "size");
 }
 
-void TestFlasher::flashSizeFromChip_data()
+void FlasherTest::flashSizeFromChip_data()
 {
     QTest::addColumn<uint32_t>("jedec");
     QTest::addColumn<bool>("stuck");
@@ -173,7 +173,7 @@ void TestFlasher::flashSizeFromChip_data()
     QTest::newRow("controller never finishes") << 0x1840EFu << true << 0u << "Flash size: 0 Mb";
 }
 
-void TestFlasher::flashSizeFromChip()
+void FlasherTest::flashSizeFromChip()
 {
     QFETCH(uint32_t, jedec);
     QFETCH(bool, stuck);
@@ -192,7 +192,7 @@ void TestFlasher::flashSizeFromChip()
     QCOMPARE(polls, stuck ? 10 : 1);
 }
 
-void TestFlasher::spiCommandRegisters_data()
+void FlasherTest::spiCommandRegisters_data()
 {
     QTest::addColumn<Family>("family");
     QTest::addColumn<QList<QList<uint32_t>>>("writes");
@@ -208,7 +208,7 @@ void TestFlasher::spiCommandRegisters_data()
                                   {0x60000224, 0}};
 }
 
-void TestFlasher::spiCommandRegisters()
+void FlasherTest::spiCommandRegisters()
 {
     QFETCH(Family, family);
     FlasherRig rig;
@@ -219,7 +219,7 @@ void TestFlasher::spiCommandRegisters()
     QTEST(writeRegs(chip), "writes");
 }
 
-void TestFlasher::spiCommandWithData()
+void FlasherTest::spiCommandWithData()
 {
     FlasherRig rig;
     espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32S3);
@@ -232,7 +232,7 @@ void TestFlasher::spiCommandWithData()
     QCOMPARE(writeRegs(chip), expected);
 }
 
-void TestFlasher::readAgentRefusals()
+void FlasherTest::readAgentRefusals()
 {
     {
         FlasherRig rig;
@@ -266,7 +266,7 @@ void TestFlasher::readAgentRefusals()
     QCOMPARE(QString(agentIntegrityText(static_cast<AgentIntegrity>(9))), QStringLiteral("UNKNOWN"));
 }
 
-void TestFlasher::readAgentReads()
+void FlasherTest::readAgentReads()
 {
     FlasherRig rig;
     espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32S3);

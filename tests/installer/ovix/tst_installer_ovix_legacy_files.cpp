@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QTest>
 
-void TestInstallerOvix::serialNumberRead_data()
+void InstallerOvixTest::serialNumberRead_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("present");
@@ -29,7 +29,7 @@ void TestInstallerOvix::serialNumberRead_data()
     QTest::newRow("no file") << QByteArray() << false << 0u << "[INFO] No SerialNumber.txt in folder. Using SN: 0";
 }
 
-void TestInstallerOvix::serialNumberRead()
+void InstallerOvixTest::serialNumberRead()
 {
     QFETCH(QByteArray, content);
     QFETCH(bool, present);
@@ -43,7 +43,7 @@ void TestInstallerOvix::serialNumberRead()
     QCOMPARE(log.texts(QtInfoMsg), QStringList{logLine});
 }
 
-void TestInstallerOvix::serialNumberWritten_data()
+void InstallerOvixTest::serialNumberWritten_data()
 {
     QTest::addColumn<QByteArray>("earlier");
     QTest::addColumn<uint>("sn");
@@ -55,7 +55,7 @@ void TestInstallerOvix::serialNumberWritten_data()
     QTest::newRow("zero") << QByteArray("7") << 0u << QByteArray("0000000");
 }
 
-void TestInstallerOvix::serialNumberWritten()
+void InstallerOvixTest::serialNumberWritten()
 {
     QFETCH(QByteArray, earlier);
     QFETCH(uint, sn);
@@ -68,7 +68,7 @@ void TestInstallerOvix::serialNumberWritten()
     QCOMPARE(getSnFromFile(path(".")), quint32(sn));
 }
 
-void TestInstallerOvix::serialNumberUnwritable()
+void InstallerOvixTest::serialNumberUnwritable()
 {
     zebtest::MessageCapture log;
     writeSnToFile(42, path("missing-folder"));
@@ -76,7 +76,7 @@ void TestInstallerOvix::serialNumberUnwritable()
     QVERIFY(!QFile::exists(path("missing-folder/SerialNumber.txt")));
 }
 
-void TestInstallerOvix::deviceList_data()
+void InstallerOvixTest::deviceList_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QStringList>("devices");
@@ -91,7 +91,7 @@ void TestInstallerOvix::deviceList_data()
     QTest::newRow("empty file") << QByteArray() << QStringList();
 }
 
-void TestInstallerOvix::deviceList()
+void InstallerOvixTest::deviceList()
 {
     QFETCH(QByteArray, content);
     QFETCH(QStringList, devices);
@@ -100,14 +100,14 @@ void TestInstallerOvix::deviceList()
     QCOMPARE(getDevicesFromFile(path(".")), devices);
 }
 
-void TestInstallerOvix::deviceListMissing()
+void InstallerOvixTest::deviceListMissing()
 {
     zebtest::MessageCapture log;
     QCOMPARE(getDevicesFromFile(path(".")), QStringList{QString::fromLatin1(kDefaultDeviceName)});
     QCOMPARE(log.texts(QtInfoMsg), QStringList{"[INFO] No Devices.txt in folder. Using device: ZEB"});
 }
 
-void TestInstallerOvix::updateHandOff_data()
+void InstallerOvixTest::updateHandOff_data()
 {
     QTest::addColumn<int>("curlCode");
     QTest::addColumn<int>("httpCode");
@@ -131,7 +131,7 @@ void TestInstallerOvix::updateHandOff_data()
     QTest::newRow("no configs folder") << 0 << 200 << false << true << false << none << "Unpacking Firmware";
 }
 
-void TestInstallerOvix::updateHandOff()
+void InstallerOvixTest::updateHandOff()
 {
     QFETCH(int, curlCode);
     QFETCH(int, httpCode);

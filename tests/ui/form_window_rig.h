@@ -15,9 +15,9 @@
 #include <memory>
 
 // The installer's main window built from the form, optionally with the stylesheet.
-struct FormWindow
+struct FormWindowRig
 {
-    explicit FormWindow(bool styled = false)
+    explicit FormWindowRig(bool styled = false)
     {
         form.setupUi(&window);
         if (styled) {

@@ -8,12 +8,12 @@
 #include <memory>
 
 // The built Updater program run as a process through a whole self-update: the native program directly,
-// the Windows program under wine (WineProcessTest).
-class ProcessTest : public QObject
+// the Windows program under wine (UpdaterWineProcessTest).
+class UpdaterProcessTest : public QObject
 {
     Q_OBJECT
 public:
-    ProcessTest();
+    UpdaterProcessTest();
 
 protected:
     // How this platform's program is run and how it names paths.
@@ -38,12 +38,12 @@ private:
     std::filesystem::path homeFor(const std::filesystem::path& rowHome);
 };
 
-class WineProcessTest : public ProcessTest
+class UpdaterWineProcessTest : public UpdaterProcessTest
 {
     Q_OBJECT
 public:
-    WineProcessTest();
-    ~WineProcessTest() override;
+    UpdaterWineProcessTest();
+    ~UpdaterWineProcessTest() override;
 
 protected:
     QString nativePath(const std::filesystem::path& path) const override;

@@ -28,7 +28,7 @@ QString tryLine(const QString& port, int strategy)
 
 } // namespace
 
-void TestFlasher::connectEachFamily_data()
+void FlasherTest::connectEachFamily_data()
 {
     QTest::addColumn<Family>("family");
     QTest::addColumn<QString>("name");
@@ -36,7 +36,7 @@ void TestFlasher::connectEachFamily_data()
         QTest::newRow(espsim::facts(family).name) << family << QString::fromLatin1(espsim::facts(family).name);
 }
 
-void TestFlasher::connectEachFamily()
+void FlasherTest::connectEachFamily()
 {
     QFETCH(Family, family);
     QFETCH(QString, name);
@@ -65,7 +65,7 @@ void TestFlasher::connectEachFamily()
     QCOMPARE(rig.flasher().detectedFlashSize(), 16u << 20);
 }
 
-void TestFlasher::connectEsp32S3WithMac()
+void FlasherTest::connectEsp32S3WithMac()
 {
     FlasherRig rig;
     espsim::SimulatedChip& chip = rig.addChip(Family::Esp32S3);
@@ -90,7 +90,7 @@ void TestFlasher::connectEsp32S3WithMac()
     QTRY_COMPARE(chip.mode(), espsim::Mode::Firmware);
 }
 
-void TestFlasher::failedMacReadGivesNoMacLine()
+void FlasherTest::failedMacReadGivesNoMacLine()
 {
     FlasherRig rig(0.1);
     espsim::SimulatedChip& chip = rig.addChip(Family::Esp32S3);
@@ -108,7 +108,7 @@ void TestFlasher::failedMacReadGivesNoMacLine()
     QCOMPARE(mac, bytes({9}));
 }
 
-void TestFlasher::portWalk_data()
+void FlasherTest::portWalk_data()
 {
     QTest::addColumn<int>("answering");    // index in the port list of the chip with a boot loader
     QTest::addColumn<QList<int>>("tried"); // ports tried, in order, two entries per port and strategy
@@ -116,7 +116,7 @@ void TestFlasher::portWalk_data()
     QTest::newRow("found only on the third port tried") << 0 << QList<int>{2, 2, 1, 1, 0};
 }
 
-void TestFlasher::portWalk()
+void FlasherTest::portWalk()
 {
     QFETCH(int, answering);
     QFETCH(QList<int>, tried);
@@ -133,7 +133,7 @@ void TestFlasher::portWalk()
     QCOMPARE(rig.flasher().targetInfo().port, rig.port(size_t(answering)));
 }
 
-void TestFlasher::secondResetStrategy()
+void FlasherTest::secondResetStrategy()
 {
     FlasherRig rig;
     espsim::SimulatedChip& chip = rig.addChip(Family::Esp32C3, espsim::Wiring::UsbJtag);
@@ -143,7 +143,7 @@ void TestFlasher::secondResetStrategy()
     QCOMPARE(chip.counters().bootLoaderResets, 1u);
 }
 
-void TestFlasher::syncAnswers_data()
+void FlasherTest::syncAnswers_data()
 {
     QTest::addColumn<int>("ignored"); // SYNC requests the boot loader lets pass unanswered
     QTest::addColumn<int>("replies"); // answers per SYNC, 14 bytes each on the wire
@@ -153,7 +153,7 @@ void TestFlasher::syncAnswers_data()
     QTest::newRow("three answers are 42 bytes") << 0 << 3 << false;
 }
 
-void TestFlasher::syncAnswers()
+void FlasherTest::syncAnswers()
 {
     QFETCH(int, ignored);
     QFETCH(int, replies);
@@ -169,7 +169,7 @@ void TestFlasher::syncAnswers()
     QCOMPARE(tryLines(log).size(), rig.flasher().targetInfo().connected ? 1 : 2);
 }
 
-void TestFlasher::noDeviceFound()
+void FlasherTest::noDeviceFound()
 {
     FlasherRig rig;
     rig.addChip(Family::Esp32).setBootLoaderPresent(false);
@@ -188,7 +188,7 @@ void TestFlasher::noDeviceFound()
     QCOMPARE(log.texts(QtInfoMsg), QStringList{"no device found"});
 }
 
-void TestFlasher::portThatDoesNotOpen()
+void FlasherTest::portThatDoesNotOpen()
 {
     FlasherRig rig;
     rig.addChip(Family::Esp32C6);
@@ -203,7 +203,7 @@ void TestFlasher::portThatDoesNotOpen()
     QCOMPARE(lines[6], tryLine(rig.port(), 0));
 }
 
-void TestFlasher::unrecognisedChip_data()
+void FlasherTest::unrecognisedChip_data()
 {
     QTest::addColumn<uint32_t>("id");
     QTest::addColumn<QString>("message");
@@ -212,7 +212,7 @@ void TestFlasher::unrecognisedChip_data()
     QTest::newRow("id reads 0") << 0u << "[ERROR] Connection failed. Can't read target id.";
 }
 
-void TestFlasher::unrecognisedChip()
+void FlasherTest::unrecognisedChip()
 {
     QFETCH(uint32_t, id);
     FlasherRig rig;
@@ -224,7 +224,7 @@ void TestFlasher::unrecognisedChip()
     QVERIFY(!rig.flasher().detectedChip());
 }
 
-void TestFlasher::reconnectStartsAfresh()
+void FlasherTest::reconnectStartsAfresh()
 {
     FlasherRig rig;
     espsim::SimulatedChip& chip = rig.addChip(Family::Esp32S3);
@@ -234,7 +234,7 @@ void TestFlasher::reconnectStartsAfresh()
     QCOMPARE(chip.counters().bootLoaderResets, 2u);
 }
 
-void TestFlasher::resetSequences_data()
+void FlasherTest::resetSequences_data()
 {
     QTest::addColumn<int>("strategy");
     QTest::addColumn<QList<QList<int>>>("changes"); // {ms, dtr (1) or rts (0), on}
@@ -247,7 +247,7 @@ void TestFlasher::resetSequences_data()
     QTest::newRow("unknown strategy does nothing") << 7 << QList<QList<int>>{};
 }
 
-void TestFlasher::resetSequences()
+void FlasherTest::resetSequences()
 {
     QFETCH(int, strategy);
     QFETCH(QList<QList<int>>, changes);
@@ -265,7 +265,7 @@ void TestFlasher::resetSequences()
     QCOMPARE(recorded, changes);
 }
 
-void TestFlasher::stubUploadBlocks_data()
+void FlasherTest::stubUploadBlocks_data()
 {
     QTest::addColumn<Family>("family");
     QTest::addColumn<QList<QList<uint32_t>>>("expected"); // opcode and words of each RAM-download request
@@ -280,7 +280,7 @@ void TestFlasher::stubUploadBlocks_data()
                {0x05, 252, 1, 0x708, 0x3FCB2BF8},  {0x07, 252, 0, 0, 0},  {0x06, 0, 0x40378A3C}};
 }
 
-void TestFlasher::stubUploadBlocks()
+void FlasherTest::stubUploadBlocks()
 {
     QFETCH(Family, family);
     QFETCH(QList<QList<uint32_t>>, expected);
@@ -301,7 +301,7 @@ void TestFlasher::stubUploadBlocks()
     QVERIFY(chip.protocolErrors().empty());
 }
 
-void TestFlasher::stubGreetingFaults_data()
+void FlasherTest::stubGreetingFaults_data()
 {
     QTest::addColumn<espsim::Greeting>("greeting");
     QTest::addColumn<int>("delayMs");
@@ -310,7 +310,7 @@ void TestFlasher::stubGreetingFaults_data()
     QTest::newRow("greeting after the time-out") << espsim::Greeting::Normal << 2500;
 }
 
-void TestFlasher::stubGreetingFaults()
+void FlasherTest::stubGreetingFaults()
 {
     QFETCH(espsim::Greeting, greeting);
     QFETCH(int, delayMs);
@@ -324,7 +324,7 @@ void TestFlasher::stubGreetingFaults()
     QVERIFY(!rig.flasher().detectedChip());
 }
 
-void TestFlasher::baudChangeRefused()
+void FlasherTest::baudChangeRefused()
 {
     FlasherRig rig(0.1);
     espsim::SimulatedChip& chip = rig.addChip(Family::Esp32);
@@ -337,7 +337,7 @@ void TestFlasher::baudChangeRefused()
     QVERIFY(!rig.flasher().targetInfo().connected);
 }
 
-void TestFlasher::abortStopsPortSearch()
+void FlasherTest::abortStopsPortSearch()
 {
     FlasherRig rig;
     rig.addChip(Family::Esp32).setBootLoaderPresent(false);
@@ -361,7 +361,7 @@ void TestFlasher::abortStopsPortSearch()
     QVERIFY(!rig.flasher().isSerialUsable());
 }
 
-void TestFlasher::chipListAndProgress()
+void FlasherTest::chipListAndProgress()
 {
     FlasherRig rig;
     EspToolQt& tool = rig.flasher();

@@ -41,7 +41,7 @@ QList<uint32_t> sessionSizes(const espsim::SimulatedChip& chip, uint8_t opcode)
 
 } // namespace
 
-void TestFlasher::writeReadBack_data()
+void FlasherTest::writeReadBack_data()
 {
     QTest::addColumn<uint32_t>("size");
     QTest::addColumn<bool>("compressible");
@@ -54,7 +54,7 @@ void TestFlasher::writeReadBack_data()
     QTest::newRow("20000 bytes, plain writes") << 20000u << true << false;
 }
 
-void TestFlasher::writeReadBack()
+void FlasherTest::writeReadBack()
 {
     QFETCH(uint32_t, size);
     QFETCH(bool, compressible);
@@ -85,7 +85,7 @@ void TestFlasher::writeReadBack()
         QCOMPARE(rig.flasher().readFlash(offset, size), data);
 }
 
-void TestFlasher::chunkRule_data()
+void FlasherTest::chunkRule_data()
 {
     QTest::addColumn<uint32_t>("size");
     QTest::addColumn<uint32_t>("chunk");
@@ -98,13 +98,13 @@ void TestFlasher::chunkRule_data()
     QTest::newRow("16 MiB") << 16777216u << 163840u;
 }
 
-void TestFlasher::chunkRule()
+void FlasherTest::chunkRule()
 {
     QFETCH(uint32_t, size);
     QTEST(EspToolQt::flashChunkSize(size), "chunk");
 }
 
-void TestFlasher::chunksAndProgress()
+void FlasherTest::chunksAndProgress()
 {
     FlasherRig rig;
     espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32C3);
@@ -131,7 +131,7 @@ void TestFlasher::chunksAndProgress()
     QVERIFY2(std::isfinite(kbit) && kbit > 0, qPrintable(speed[0]));
 }
 
-void TestFlasher::smallImagePadded()
+void FlasherTest::smallImagePadded()
 {
     FlasherRig rig;
     espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32);
@@ -150,7 +150,7 @@ void TestFlasher::smallImagePadded()
     QCOMPARE(requests[0].words, (std::vector<uint32_t>{0x9000, 5, 0, 0}));
 }
 
-void TestFlasher::plainWriteAnnouncesWhatItSends()
+void FlasherTest::plainWriteAnnouncesWhatItSends()
 {
     FlasherRig rig;
     espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32);
@@ -165,7 +165,7 @@ void TestFlasher::plainWriteAnnouncesWhatItSends()
     QVERIFY(chip.protocolErrors().empty());
 }
 
-void TestFlasher::writeRetries_data()
+void FlasherTest::writeRetries_data()
 {
     QTest::addColumn<FaultKind>("kind");
     QTest::addColumn<int>("opcode");
@@ -182,7 +182,7 @@ void TestFlasher::writeRetries_data()
         << QStringList{"Retry data block", "Retry data block", "[ERROR] Flash failed at memory range [0x2000-0x4000]"};
 }
 
-void TestFlasher::writeRetries()
+void FlasherTest::writeRetries()
 {
     QFETCH(FaultKind, kind);
     QFETCH(int, opcode);
@@ -207,7 +207,7 @@ void TestFlasher::writeRetries()
         QCOMPARE(sessionSizes(chip, 0x10).size(), 4); // the third chunk was never begun
 }
 
-void TestFlasher::delayedBarrierReply()
+void FlasherTest::delayedBarrierReply()
 {
     FlasherRig rig;
     espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32S3);
@@ -222,7 +222,7 @@ void TestFlasher::delayedBarrierReply()
     QVERIFY(chip.flash(0x1000, 8192) == data);
 }
 
-void TestFlasher::verifyDiffering()
+void FlasherTest::verifyDiffering()
 {
     FlasherRig rig(0.1);
     espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32);
@@ -243,7 +243,7 @@ void TestFlasher::verifyDiffering()
     QVERIFY(progress.isEmpty());
 }
 
-void TestFlasher::verifyOnClosedPort()
+void FlasherTest::verifyOnClosedPort()
 {
     FlasherRig rig(0.1);
     rig.connectTo(Family::Esp32);
@@ -264,7 +264,7 @@ void TestFlasher::verifyOnClosedPort()
                         + QStringList{"Verification failed at memory range [0x0-0x5]"});
 }
 
-void TestFlasher::md5WaitPerStartedMebibyte_data()
+void FlasherTest::md5WaitPerStartedMebibyte_data()
 {
     QTest::addColumn<uint32_t>("size");
     QTest::addColumn<int>("waitMs");
@@ -274,7 +274,7 @@ void TestFlasher::md5WaitPerStartedMebibyte_data()
     QTest::newRow("3 MiB") << (3u << 20) << 15000;
 }
 
-void TestFlasher::md5WaitPerStartedMebibyte()
+void FlasherTest::md5WaitPerStartedMebibyte()
 {
     QFETCH(uint32_t, size);
     QFETCH(int, waitMs);
@@ -290,7 +290,7 @@ void TestFlasher::md5WaitPerStartedMebibyte()
     QCOMPARE(chip.requests().back().opcode, uint8_t(0x13));
 }
 
-void TestFlasher::writeCancelBetweenChunks()
+void FlasherTest::writeCancelBetweenChunks()
 {
     FlasherRig rig;
     espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32S3);
@@ -305,7 +305,7 @@ void TestFlasher::writeCancelBetweenChunks()
     QVERIFY(log.texts(QtInfoMsg).isEmpty());
 }
 
-void TestFlasher::writeWithoutConnection()
+void FlasherTest::writeWithoutConnection()
 {
     FlasherRig rig;
     zebtest::MessageCapture log;
@@ -321,7 +321,7 @@ void TestFlasher::writeWithoutConnection()
 
 // A chip paced at the line rate (as in the benchmarks) takes in and sends out every byte: a write of
 // several chunks, and a read of several acknowledged packets.
-void TestFlasher::pacedLineCarriesEveryByte()
+void FlasherTest::pacedLineCarriesEveryByte()
 {
     FlasherRig rig;
     espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32S3);
@@ -336,7 +336,7 @@ void TestFlasher::pacedLineCarriesEveryByte()
     QCOMPARE(chip.counters().garbledBytes, uint64_t(0));
 }
 
-void TestFlasher::diagnosticLines()
+void FlasherTest::diagnosticLines()
 {
     FlasherRig rig;
     espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32);

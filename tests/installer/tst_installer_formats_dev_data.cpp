@@ -32,7 +32,7 @@ using Bytes = std::vector<uint8_t>;
 
 Q_DECLARE_METATYPE(Bytes)
 
-void TestInstallerFormats::devDataBlock_data()
+void InstallerFormatsTest::devDataBlock_data()
 {
     QTest::addColumn<uint>("serial");
     QTest::addColumn<Version>("release");
@@ -53,7 +53,7 @@ void TestInstallerFormats::devDataBlock_data()
                         "31 0000000000000000 c3a4c3a4c3a4c3a4c3a4c3a4c3a4c3a4c3a4 0000");
 }
 
-void TestInstallerFormats::devDataBlock()
+void InstallerFormatsTest::devDataBlock()
 {
     QFETCH(uint, serial);
     QFETCH(Version, release);
@@ -70,7 +70,7 @@ void TestInstallerFormats::devDataBlock()
     QVERIFY(verifyZebDevDataReadback(block, serial, release));
 }
 
-void TestInstallerFormats::devDataTextLimits_data()
+void InstallerFormatsTest::devDataTextLimits_data()
 {
     QTest::addColumn<QString>("gitHash");
     QTest::addColumn<QString>("buildTime");
@@ -98,7 +98,7 @@ void TestInstallerFormats::devDataTextLimits_data()
                                            << "ZEB dev_data field is too long: git_hash 9 capacity: 9";
 }
 
-void TestInstallerFormats::devDataTextLimits()
+void InstallerFormatsTest::devDataTextLimits()
 {
     QFETCH(QString, gitHash);
     QFETCH(QString, buildTime);
@@ -116,7 +116,7 @@ void TestInstallerFormats::devDataTextLimits()
     }
 }
 
-void TestInstallerFormats::devDataReadback_data()
+void InstallerFormatsTest::devDataReadback_data()
 {
     QTest::addColumn<int>("index");
     QTest::addColumn<int>("value");
@@ -141,7 +141,7 @@ void TestInstallerFormats::devDataReadback_data()
     QTest::newRow("empty read") << -1 << 0 << 0 << false << "ZEB dev_data readback is too short: 0";
 }
 
-void TestInstallerFormats::devDataReadback()
+void InstallerFormatsTest::devDataReadback()
 {
     QFETCH(int, index);
     QFETCH(int, value);

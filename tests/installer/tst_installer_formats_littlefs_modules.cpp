@@ -123,7 +123,7 @@ bool processAlive(const QString& pidFile)
 
 } // namespace
 
-void TestInstallerFormats::partitionNumber_data()
+void InstallerFormatsTest::partitionNumber_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("ok");
@@ -160,7 +160,7 @@ void TestInstallerFormats::partitionNumber_data()
     QTest::newRow("blank inside") << "12 34" << false << 0u;
 }
 
-void TestInstallerFormats::partitionNumber()
+void InstallerFormatsTest::partitionNumber()
 {
     QFETCH(QString, text);
     QFETCH(bool, ok);
@@ -170,7 +170,7 @@ void TestInstallerFormats::partitionNumber()
     QCOMPARE(parsed, ok ? quint32(value) : quint32(0xDEADBEEF));
 }
 
-void TestInstallerFormats::modulesPartitionSearch_data()
+void InstallerFormatsTest::modulesPartitionSearch_data()
 {
     QTest::addColumn<FileTree>("tables");
     QTest::addColumn<BlockList>("blocks");
@@ -261,7 +261,7 @@ void TestInstallerFormats::modulesPartitionSearch_data()
     QTest::newRow("no table and no block") << FileTree() << BlockList() << notFound << 0u << 0u << QString();
 }
 
-void TestInstallerFormats::modulesPartitionSearch()
+void InstallerFormatsTest::modulesPartitionSearch()
 {
     QFETCH(FileTree, tables);
     QFETCH(BlockList, blocks);
@@ -298,7 +298,7 @@ void TestInstallerFormats::modulesPartitionSearch()
     ZEB_VERIFY_LOGGED_AS(log, QtInfoMsg, success);
 }
 
-void TestInstallerFormats::modulesSource_data()
+void InstallerFormatsTest::modulesSource_data()
 {
     QTest::addColumn<FileTree>("files");
     QTest::addColumn<bool>("toolPresent");
@@ -354,7 +354,7 @@ void TestInstallerFormats::modulesSource_data()
         << FileTree();
 }
 
-void TestInstallerFormats::modulesSource()
+void InstallerFormatsTest::modulesSource()
 {
     QFETCH(FileTree, files);
     QFETCH(bool, toolPresent);
@@ -395,7 +395,7 @@ void TestInstallerFormats::modulesSource()
                              .arg(source, package)});
 }
 
-void TestInstallerFormats::toolSearch_data()
+void InstallerFormatsTest::toolSearch_data()
 {
     QTest::addColumn<QStringList>("tools");
     QTest::addColumn<QStringList>("broken");
@@ -425,7 +425,7 @@ void TestInstallerFormats::toolSearch_data()
         << QStringList{"../../mklittlefs.exe"} << QStringList() << QStringList() << kNotFound;
 }
 
-void TestInstallerFormats::toolSearch()
+void InstallerFormatsTest::toolSearch()
 {
     QFETCH(QStringList, tools);
     QFETCH(QStringList, broken);
@@ -453,7 +453,7 @@ void TestInstallerFormats::toolSearch()
     }
 }
 
-void TestInstallerFormats::toolOutcome_data()
+void InstallerFormatsTest::toolOutcome_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<int>("runTimeoutMs");
@@ -478,7 +478,7 @@ void TestInstallerFormats::toolOutcome_data()
         << exact(QStringLiteral("Failed run mklittlefs.exe: no result within %1 ms").arg(limitMs));
 }
 
-void TestInstallerFormats::toolOutcome()
+void InstallerFormatsTest::toolOutcome()
 {
     QFETCH(QString, mode);
     QFETCH(int, runTimeoutMs);
@@ -518,7 +518,7 @@ void TestInstallerFormats::toolOutcome()
     QVERIFY2(expected.match(step.errorText).hasMatch(), qPrintable(step.errorText));
 }
 
-void TestInstallerFormats::toolCommandLine_data()
+void InstallerFormatsTest::toolCommandLine_data()
 {
     QTest::addColumn<FileTree>("files");
     QTest::addColumn<bool>("fromZip");
@@ -527,7 +527,7 @@ void TestInstallerFormats::toolCommandLine_data()
     QTest::newRow("modules folder read in place") << FileTree{{"modules/a.txt", "alpha"}} << false;
 }
 
-void TestInstallerFormats::toolCommandLine()
+void InstallerFormatsTest::toolCommandLine()
 {
     QFETCH(FileTree, files);
     QFETCH(bool, fromZip);
@@ -556,7 +556,7 @@ void TestInstallerFormats::toolCommandLine()
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
-void TestInstallerFormats::toolStoppedOnInterruption()
+void InstallerFormatsTest::toolStoppedOnInterruption()
 {
     installTool(path("app"), QStringLiteral("tools/mklittlefs.exe"));
     const QString package = path("firmware/snap");
@@ -587,7 +587,7 @@ void TestInstallerFormats::toolStoppedOnInterruption()
     QCOMPARE(readTree(path("tmp")), FileTree());
 }
 
-void TestInstallerFormats::toolSearchedBesideRunningProgram()
+void InstallerFormatsTest::toolSearchedBesideRunningProgram()
 {
     // The build never puts the tool beside the test program, so the real search finds nothing there.
     const QString appDir = QCoreApplication::applicationDirPath();

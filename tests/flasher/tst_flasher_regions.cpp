@@ -42,7 +42,7 @@ QStringList regionLines(const zebtest::MessageCapture& log)
 
 } // namespace
 
-void TestFlasher::flashRegions_data()
+void FlasherTest::flashRegions_data()
 {
     QTest::addColumn<QString>("operation"); // write, read or verify
     QTest::addColumn<uint32_t>("flashSize");
@@ -92,7 +92,7 @@ void TestFlasher::flashRegions_data()
 }
 
 // A region that does not fit the detected flash is refused before anything goes to the chip.
-void TestFlasher::flashRegions()
+void FlasherTest::flashRegions()
 {
     QFETCH(QString, operation);
     QFETCH(uint32_t, flashSize);
@@ -140,7 +140,7 @@ void TestFlasher::flashRegions()
 // What a chunked write at an offset off a sector start would do: each chunk's session erases the
 // sectors it touches, so the next chunk wipes the tail of the one before, after that one passed
 // its MD5 check. Such offsets are therefore refused.
-void TestFlasher::unalignedImageLosesEarlierChunk()
+void FlasherTest::unalignedImageLosesEarlierChunk()
 {
     FlasherRig rig;
     espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32S3);
@@ -175,7 +175,7 @@ void TestFlasher::unalignedImageLosesEarlierChunk()
     QVERIFY(chip.requests().empty());
 }
 
-void TestFlasher::sectorEraseTakesWholeSectors()
+void FlasherTest::sectorEraseTakesWholeSectors()
 {
     FlasherRig rig;
     espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32);
@@ -199,7 +199,7 @@ void TestFlasher::sectorEraseTakesWholeSectors()
 
 // A part whose erase does nothing keeps the old bits: the write cannot store the image, the chip
 // records the writes onto unerased bytes, and the MD5 check of the chunk fails every attempt.
-void TestFlasher::flashThatDoesNotErase()
+void FlasherTest::flashThatDoesNotErase()
 {
     FlasherRig rig(0.1);
     espsim::SimulatedChip& chip = rig.connectTo(Family::Esp32S3);

@@ -11,12 +11,12 @@
 #include <memory>
 
 // A simulated device on a fresh pseudo-terminal and a transport with its port open on it.
-struct DeviceFixture
+struct DeviceRig
 {
     ovixsim::OvixDevice device;
     DesktopToEsp32Transport transport;
 
-    explicit DeviceFixture(bool openPort = true)
+    explicit DeviceRig(bool openPort = true)
     {
         std::string error;
         if (!device.start(&error))
