@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# with_chip.sh --prefix <wine prefix> <espsim_run> <family> <command...>
+# with_chip.sh --prefix <wine prefix> <espsim_run> <family> [--chip-arg <argument>]... <command...>
 # Starts a simulated chip (a build-machine program on a pseudo-terminal), makes its terminal a COM
 # port of the wine prefix (a link in its dosdevices folder, the first free name from COM10 on) and
 # runs the command with ZEB_TEST_CHIP_PORT set to that port's name. The chip and the link are gone
 # when the command ends; exit code: the command's.
 set -euo pipefail
-[ "${1:-}" = --prefix ] && [ $# -ge 5 ] || { echo "usage: $0 --prefix <wine prefix> <espsim_run> <family> <command...>" >&2; exit 2; }
+[ "${1:-}" = --prefix ] && [ $# -ge 5 ] || { echo "usage: $0 --prefix <wine prefix> <espsim_run> <family> [--chip-arg <argument>]... <command...>" >&2; exit 2; }
 prefix="$2" espsim="$3" family="$4"
 shift 4
+chip_args=()
+while [ "${1:-}" = --chip-arg ] && [ $# -ge 2 ]; do
+  chip_args+=("$2")
+  shift 2
+done
 
 work="$(mktemp -d)"
 chip_pid="" link=""
@@ -22,7 +27,7 @@ cleanup() {
 trap cleanup EXIT
 
 mkfifo "$work/out"
-"$espsim" "$family" >"$work/out" &
+"$espsim" "$family" "${chip_args[@]}" >"$work/out" &
 chip_pid=$!
 exec 8<"$work/out"
 read -r -t 20 _ tty <&8 || { echo "with_chip: the simulated chip did not start"; exit 1; }

@@ -589,6 +589,7 @@ struct SimulatedChip::State
         req.payloadSize = data.size() > 16 ? data.size() - 16 : 0;
         req.status = 0xFF;
         requests.push_back(req);
+        ++counters.requestsTaken;
         Request& recorded = requests.back();
         if (size != data.size()) {
             protocolError("request size field differs from its data");

@@ -97,9 +97,10 @@ struct Counters
     uint32_t bootLoaderResets = 0;
     uint32_t firmwareResets = 0;
     // While paced: how far the chip's own thread fell behind the line's schedule.
-    uint64_t lagMaxNs = 0;    // the latest any paced piece was taken in or went out
-    uint64_t lagFramesNs = 0; // lateness of the last byte of every frame sent, summed: what the host waited for
-    uint64_t latePieces = 0;  // paced pieces more than 1 ms late
+    uint64_t lagMaxNs = 0;      // the latest any paced piece was taken in or went out
+    uint64_t lagFramesNs = 0;   // lateness of the last byte of every frame sent, summed: what the host waited for
+    uint64_t latePieces = 0;    // paced pieces more than 1 ms late
+    uint64_t requestsTaken = 0; // requests taken in since the start (requests() can be cleared)
 };
 
 class SimulatedChip
