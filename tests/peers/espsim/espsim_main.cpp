@@ -1,34 +1,98 @@
 // Runs one simulated chip on a pseudo-terminal until interrupted; prints the port to open.
+//
+//   espsim_run [family] [--mac <12 hex digits>] [--flash-file <path>]
+//
+// With --flash-file the chip hands its whole flash over as a file: whenever <path>.request exists it
+// writes the flash to <path> (through <path>.part and a rename) and removes the request; once more
+// when it ends.
 #include "espsim.h"
 
+#include <array>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
+
+bool parseMac(const char* text, std::array<uint8_t, 6>& mac)
+{
+    if (std::strlen(text) != 12)
+        return false;
+    for (size_t i = 0; i < mac.size(); ++i) {
+        const char pair[3] = {text[2 * i], text[2 * i + 1], 0};
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(pair, &end, 16);
+        if (end != pair + 2)
+            return false;
+        mac[i] = static_cast<uint8_t>(value);
+    }
+    return true;
 }
+
+bool writeFlashFile(const espsim::SimulatedChip& chip, const std::string& path)
+{
+    const std::vector<uint8_t> bytes = chip.flash(0, chip.flashSize());
+    const std::string part = path + ".part";
+    std::FILE* out = std::fopen(part.c_str(), "wb");
+    if (!out)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (std::fclose(out) != 0 || !written)
+        return false;
+    return std::rename(part.c_str(), path.c_str()) == 0;
+}
+
+bool exists(const std::string& path)
+{
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::fclose(f);
+        return true;
+    }
+    return false;
+}
+
+int usage(const char* program)
+{
+    std::fprintf(stderr,
+                 "usage: %s [ESP8266|ESP32|ESP32-S2|ESP32-S3|ESP32-C2/ESP8684|ESP32-C3|ESP32-C6|ESP32-H2]"
+                 " [--mac <12 hex digits>] [--flash-file <path>]\n",
+                 program);
+    return 2;
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
     espsim::Family family = espsim::Family::Esp32S3;
-    if (argc > 1) {
-        bool known = false;
-        for (espsim::Family f : espsim::allFamilies()) {
-            if (std::strcmp(argv[1], espsim::facts(f).name) == 0) {
-                family = f;
-                known = true;
+    std::array<uint8_t, 6> mac{};
+    bool macGiven = false;
+    std::string flashFile;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--mac") == 0 && i + 1 < argc) {
+            if (!parseMac(argv[++i], mac))
+                return usage(argv[0]);
+            macGiven = true;
+        } else if (std::strcmp(argv[i], "--flash-file") == 0 && i + 1 < argc) {
+            flashFile = argv[++i];
+        } else {
+            bool known = false;
+            for (espsim::Family f : espsim::allFamilies()) {
+                if (std::strcmp(argv[i], espsim::facts(f).name) == 0) {
+                    family = f;
+                    known = true;
+                }
             }
-        }
-        if (!known) {
-            std::fprintf(stderr,
-                         "usage: %s [ESP8266|ESP32|ESP32-S2|ESP32-S3|ESP32-C2/ESP8684|ESP32-C3|ESP32-C6|ESP32-H2]\n",
-                         argv[0]);
-            return 2;
+            if (!known)
+                return usage(argv[0]);
         }
     }
     espsim::SimulatedChip chip(family);
+    if (macGiven)
+        chip.setBaseMac(mac);
     if (!chip.start()) {
         std::fprintf(stderr, "%s\n", chip.errorText().c_str());
         return 1;
@@ -39,7 +103,18 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     std::signal(SIGINT, [](int) { g_stop = 1; });
     std::signal(SIGTERM, [](int) { g_stop = 1; });
-    while (!g_stop)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string request = flashFile + ".request";
+    while (!g_stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!flashFile.empty() && exists(request)) {
+            if (!writeFlashFile(chip, flashFile))
+                std::fprintf(stderr, "cannot write %s\n", flashFile.c_str());
+            std::remove(request.c_str());
+        }
+    }
+    if (!flashFile.empty() && !writeFlashFile(chip, flashFile)) {
+        std::fprintf(stderr, "cannot write %s\n", flashFile.c_str());
+        return 1;
+    }
     return 0;
 }
