@@ -5,7 +5,6 @@
 // (with_server.sh) through the real Updater to the restarted installer.
 #include "installer/zip_test_writer.h"
 #include "server/https_client.h"
-#include "support/log_assert.h"
 #include "ui/self_update.h"
 #include "zeb_test_server.h"
 

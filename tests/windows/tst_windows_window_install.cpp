@@ -14,7 +14,6 @@
 #include "ui/styled_message_box.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
