@@ -46,3 +46,4 @@ endif()
 # The test programs that run under wine; every other test program of a cross build is built only
 # (README, "What it does not do here", says why for each).
 set(ZEB_WINE_SUITES tst_windows_serial)
+list(APPEND ZEB_WINE_SUITES tst_windows_window_install tst_windows_self_update)

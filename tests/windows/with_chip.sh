@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
-# with_chip.sh --prefix <wine prefix> <espsim_run> <family> [--chip-arg <argument>]... <command...>
+# with_chip.sh --prefix <wine prefix> [--mac <12 hex digits>] <espsim_run> <family> [--chip-arg <argument>]...
+#             <command...>
 # Starts a simulated chip (a build-machine program on a pseudo-terminal), makes its terminal a COM
 # port of the wine prefix (a link in its dosdevices folder, the first free name from COM10 on) and
-# runs the command with ZEB_TEST_CHIP_PORT set to that port's name. The chip and the link are gone
-# when the command ends; exit code: the command's.
+# runs the command with ZEB_TEST_CHIP_PORT set to that port's name and ZEB_TEST_CHIP_FLASH to the
+# chip's flash file as a wine path (the chip writes its flash there whenever the file's name with
+# ".request" added appears). The chip and the link are gone when the command ends; exit code: the
+# command's.
 set -euo pipefail
-[ "${1:-}" = --prefix ] && [ $# -ge 5 ] || { echo "usage: $0 --prefix <wine prefix> <espsim_run> <family> [--chip-arg <argument>]... <command...>" >&2; exit 2; }
-prefix="$2" espsim="$3" family="$4"
-shift 4
+usage="usage: $0 --prefix <wine prefix> [--mac <hex>] <espsim_run> <family> [--chip-arg <argument>]... <command...>"
+[ "${1:-}" = --prefix ] && [ $# -ge 5 ] || { echo "$usage" >&2; exit 2; }
+prefix="$2"
+shift 2
 chip_args=()
+if [ "${1:-}" = --mac ]; then
+  chip_args+=(--mac "$2")
+  shift 2
+fi
+[ $# -ge 3 ] || { echo "$usage" >&2; exit 2; }
+espsim="$1" family="$2"
+shift 2
+# Further options of espsim_run, one --chip-arg each.
 while [ "${1:-}" = --chip-arg ] && [ $# -ge 2 ]; do
   chip_args+=("$2")
   shift 2
@@ -27,7 +39,7 @@ cleanup() {
 trap cleanup EXIT
 
 mkfifo "$work/out"
-"$espsim" "$family" "${chip_args[@]}" >"$work/out" &
+"$espsim" "$family" "${chip_args[@]}" --flash-file "$work/flash.bin" >"$work/out" &
 chip_pid=$!
 exec 8<"$work/out"
 read -r -t 20 _ tty <&8 || { echo "with_chip: the simulated chip did not start"; exit 1; }
@@ -40,7 +52,7 @@ fi
 for n in $(seq 10 99); do
   if ln -s "$tty" "$prefix/dosdevices/com$n" 2>/dev/null; then
     link="$prefix/dosdevices/com$n"
-    export ZEB_TEST_CHIP_PORT="COM$n"
+    export ZEB_TEST_CHIP_PORT="COM$n" ZEB_TEST_CHIP_FLASH="Z:${work//\//\\}\\flash.bin"
     break
   fi
 done

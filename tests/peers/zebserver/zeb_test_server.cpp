@@ -70,6 +70,23 @@ bool ZebTestServer::start(QString* error)
     return serverPort != 0 || fail(QStringLiteral("bad port line"));
 }
 
+bool ZebTestServer::attach(const QString& serverFolder, quint16 port, QString* error)
+{
+    if (!QFileInfo::exists(serverFolder + QStringLiteral("/ca.pem")) || port == 0) {
+        if (error)
+            *error = QStringLiteral("no server in %1 on port %2").arg(serverFolder).arg(port);
+        return false;
+    }
+    attachedFolder = serverFolder;
+    serverPort = port;
+    return true;
+}
+
+QString ZebTestServer::filePath(const QString& name) const
+{
+    return attachedFolder.isEmpty() ? dir.filePath(name) : attachedFolder + QLatin1Char('/') + name;
+}
+
 void ZebTestServer::stop()
 {
     if (!process)
@@ -86,7 +103,7 @@ QString ZebTestServer::baseUrl() const
 
 QString ZebTestServer::folder() const
 {
-    return dir.path();
+    return attachedFolder.isEmpty() ? dir.path() : attachedFolder;
 }
 
 static QByteArray readAll(const QString& path)
@@ -102,17 +119,17 @@ QByteArray ZebTestServer::caPem() const
 
 QByteArray ZebTestServer::otherCaPem() const
 {
-    return readAll(dir.filePath(QStringLiteral("other_ca.pem")));
+    return readAll(filePath(QStringLiteral("other_ca.pem")));
 }
 
 QString ZebTestServer::caPemPath() const
 {
-    return dir.filePath(QStringLiteral("ca.pem"));
+    return filePath(QStringLiteral("ca.pem"));
 }
 
 bool ZebTestServer::setConfig(const QJsonObject& config)
 {
-    QSaveFile f(dir.filePath(QStringLiteral("config.json")));
+    QSaveFile f(filePath(QStringLiteral("config.json")));
     if (!f.open(QIODevice::WriteOnly))
         return false;
     f.write(QJsonDocument(config).toJson(QJsonDocument::Compact));
@@ -131,18 +148,18 @@ bool ZebTestServer::setRules(const QJsonArray& rules)
 
 QString ZebTestServer::writeFile(const QString& name, const QByteArray& bytes) const
 {
-    const QString path = dir.filePath(name);
+    const QString path = filePath(name);
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
         return {};
-    return path;
+    return attachedFolder.isEmpty() ? path : name;
 }
 
 QList<ZebTestServer::Request> ZebTestServer::requests() const
 {
     QList<Request> list;
-    const QList<QByteArray> lines = readAll(dir.filePath(QStringLiteral("requests.jsonl"))).split('\n');
+    const QList<QByteArray> lines = readAll(filePath(QStringLiteral("requests.jsonl"))).split('\n');
     for (const QByteArray& line : lines) {
         if (line.trimmed().isEmpty())
             continue;
@@ -162,7 +179,7 @@ QList<ZebTestServer::Request> ZebTestServer::requests() const
 
 void ZebTestServer::clearRequests()
 {
-    QFile::remove(dir.filePath(QStringLiteral("requests.jsonl")));
+    QFile::remove(filePath(QStringLiteral("requests.jsonl")));
 }
 
 QJsonObject ZebTestServer::rule(const QString& method, const QString& path, int status, const QByteArray& body)

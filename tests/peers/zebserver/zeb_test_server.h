@@ -35,6 +35,10 @@ public:
 
     // Starts the server and waits (up to 20 s) for its port; false with *error on failure.
     bool start(QString* error = nullptr);
+    // Uses a server that a launcher started instead (zebserver.py --dir <folder>, run in that folder):
+    // the test steers it through the folder, and writeFile names files relative to it. For test
+    // programs that cannot start the server themselves (a Windows program under wine).
+    bool attach(const QString& serverFolder, quint16 port, QString* error = nullptr);
     void stop();
 
     quint16 port() const { return serverPort; }
@@ -51,7 +55,8 @@ public:
     bool setRules(const QJsonArray& rules);
     QJsonObject config() const { return currentConfig; }
 
-    // Writes bytes into a file of the scratch folder and returns its path (for body_file, packages).
+    // Writes bytes into a file of the scratch folder and returns its path (for body_file, packages),
+    // relative to the folder for an attached server.
     QString writeFile(const QString& name, const QByteArray& bytes) const;
 
     QList<Request> requests() const;
@@ -61,7 +66,10 @@ public:
     static QJsonObject rule(const QString& method, const QString& path, int status, const QByteArray& body = {});
 
 private:
+    QString filePath(const QString& name) const;
+
     QTemporaryDir dir;
+    QString attachedFolder;
     std::unique_ptr<QProcess> process;
     quint16 serverPort = 0;
     QJsonObject currentConfig;
