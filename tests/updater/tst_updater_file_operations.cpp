@@ -42,6 +42,17 @@ namespace {
 
 const RetryPolicy fourQuickAttempts{4, std::chrono::milliseconds(7)};
 
+// Under Windows making a symbolic link needs a privilege an ordinary user lacks, and the mingw-w64
+// std::filesystem makes none at all: a test that needs one skips there, and fails elsewhere when
+// the link cannot be made.
+#ifdef Q_OS_WIN
+#define ZEB_LINK_OR_SKIP(linkError)                                                                        \
+    if (linkError)                                                                                         \
+    QSKIP(qPrintable("this system makes no symbolic link: " + QString::fromStdString(linkError.message())))
+#else
+#define ZEB_LINK_OR_SKIP(linkError) QVERIFY2(!linkError, linkError.message().c_str())
+#endif
+
 } // namespace
 
 void UpdaterFileOperationsTest::removeMissingFileNeedsNoAttempt()
@@ -73,7 +84,9 @@ void UpdaterFileOperationsTest::removeDanglingLink()
 {
     UpdateFolders dirs;
     const fs::path link = dirs.installer / "gone.dll";
-    fs::create_symlink(dirs.root / "nowhere", link);
+    std::error_code linkError;
+    fs::create_symlink(dirs.root / "nowhere", link, linkError);
+    ZEB_LINK_OR_SKIP(linkError);
     FaultyFileOperations operations;
     FileReplacer replacer(operations, fourQuickAttempts);
     QVERIFY(replacer.removeFileWithRetry(link));
@@ -169,7 +182,10 @@ void UpdaterFileOperationsTest::skipRecognisesTheSameFileByIdentity()
     const fs::path installer = dirs.root / "installer";
     writeFile(installer / "Updater.exe", "running updater");
     writeFile(dirs.root / "other" / "Updater.exe", "another updater");
-    fs::create_directory_symlink(installer, dirs.root / "alias");
+    std::error_code linkError;
+    fs::create_directory_symlink(installer, dirs.root / "alias", linkError);
+    if (skipSpelling.startsWith("alias/"))
+        ZEB_LINK_OR_SKIP(linkError);
     writeFile(dirs.update / "Updater.exe", "new updater");
     writeFile(dirs.update / "core.dll", "new core");
 
@@ -188,7 +204,9 @@ void UpdaterFileOperationsTest::linkInsideUpdateCopiesItsContent()
 {
     UpdateFolders dirs;
     writeFile(dirs.root / "outside" / "secret.txt", "outside the update");
-    fs::create_symlink(dirs.root / "outside" / "secret.txt", dirs.update / "linked.txt");
+    std::error_code linkError;
+    fs::create_symlink(dirs.root / "outside" / "secret.txt", dirs.update / "linked.txt", linkError);
+    ZEB_LINK_OR_SKIP(linkError);
     FaultyFileOperations operations;
     FileReplacer replacer(operations, fourQuickAttempts);
 
@@ -234,7 +252,12 @@ void UpdaterFileOperationsTest::statusLinesAreAppendedOnePerCall()
     status.appendStatus("status: bootstrap_copied");
     QCOMPARE(statusLines(dirs.home),
              installerLines() + QStringList({"status: bootstrap_start", "status: bootstrap_copied"}));
-    QVERIFY(readFile(userConfigs(dirs.home) / "update.txt").endsWith("status: bootstrap_copied\n"));
+#ifdef Q_OS_WIN
+    const QByteArray lineEnd("\r\n"); // a text file's line end there
+#else
+    const QByteArray lineEnd("\n");
+#endif
+    QVERIFY(readFile(userConfigs(dirs.home) / "update.txt").endsWith("status: bootstrap_copied" + lineEnd));
 }
 
 void UpdaterFileOperationsTest::statusFileDeletedMidwayStartsAgain()
