@@ -51,7 +51,8 @@ MklittlefsTest::Run MklittlefsTest::runTool(const QStringList& arguments)
     Run run;
     if (tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit)
         run.exitCode = tool.exitCode();
-    run.output = QString::fromUtf8(tool.readAll()).trimmed();
+    // The Windows tool ends its text lines with CR LF.
+    run.output = QString::fromUtf8(tool.readAll()).replace(QLatin1String("\r\n"), QLatin1String("\n")).trimmed();
     return run;
 }
 
