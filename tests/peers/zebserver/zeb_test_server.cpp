@@ -42,6 +42,15 @@ bool ZebTestServer::start(QString* error)
             *error = why;
         return false;
     };
+    // A server started before this program (tests/windows/with_server.sh): its port and folder.
+    const QString outsidePort = qEnvironmentVariable("ZEB_TEST_SERVER_PORT");
+    if (!outsidePort.isEmpty()) {
+        outsideFolder = QDir::fromNativeSeparators(qEnvironmentVariable("ZEB_TEST_SERVER_DIR"));
+        serverPort = outsidePort.toUShort();
+        if (serverPort == 0 || !QFileInfo(outsideFolder).isDir())
+            return fail(QStringLiteral("bad test server from outside: port %1, folder %2").arg(outsidePort, outsideFolder));
+        return true;
+    }
     if (!dir.isValid())
         return fail(QStringLiteral("no scratch folder"));
     process = std::make_unique<QProcess>();
@@ -86,7 +95,7 @@ QString ZebTestServer::baseUrl() const
 
 QString ZebTestServer::folder() const
 {
-    return dir.path();
+    return outsideFolder.isEmpty() ? dir.path() : outsideFolder;
 }
 
 static QByteArray readAll(const QString& path)
@@ -102,17 +111,17 @@ QByteArray ZebTestServer::caPem() const
 
 QByteArray ZebTestServer::otherCaPem() const
 {
-    return readAll(dir.filePath(QStringLiteral("other_ca.pem")));
+    return readAll(QDir(folder()).filePath(QStringLiteral("other_ca.pem")));
 }
 
 QString ZebTestServer::caPemPath() const
 {
-    return dir.filePath(QStringLiteral("ca.pem"));
+    return QDir(folder()).filePath(QStringLiteral("ca.pem"));
 }
 
 bool ZebTestServer::setConfig(const QJsonObject& config)
 {
-    QSaveFile f(dir.filePath(QStringLiteral("config.json")));
+    QSaveFile f(QDir(folder()).filePath(QStringLiteral("config.json")));
     if (!f.open(QIODevice::WriteOnly))
         return false;
     f.write(QJsonDocument(config).toJson(QJsonDocument::Compact));
@@ -131,18 +140,21 @@ bool ZebTestServer::setRules(const QJsonArray& rules)
 
 QString ZebTestServer::writeFile(const QString& name, const QByteArray& bytes) const
 {
-    const QString path = dir.filePath(name);
+    const QString path = QDir(folder()).filePath(name);
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
         return {};
+    const QString serverFolder = qEnvironmentVariable("ZEB_TEST_SERVER_HOST_DIR");
+    if (!outsideFolder.isEmpty() && !serverFolder.isEmpty())
+        return serverFolder + "/" + name;
     return path;
 }
 
 QList<ZebTestServer::Request> ZebTestServer::requests() const
 {
     QList<Request> list;
-    const QList<QByteArray> lines = readAll(dir.filePath(QStringLiteral("requests.jsonl"))).split('\n');
+    const QList<QByteArray> lines = readAll(QDir(folder()).filePath(QStringLiteral("requests.jsonl"))).split('\n');
     for (const QByteArray& line : lines) {
         if (line.trimmed().isEmpty())
             continue;
@@ -162,7 +174,7 @@ QList<ZebTestServer::Request> ZebTestServer::requests() const
 
 void ZebTestServer::clearRequests()
 {
-    QFile::remove(dir.filePath(QStringLiteral("requests.jsonl")));
+    QFile::remove(QDir(folder()).filePath(QStringLiteral("requests.jsonl")));
 }
 
 QJsonObject ZebTestServer::rule(const QString& method, const QString& path, int status, const QByteArray& body)

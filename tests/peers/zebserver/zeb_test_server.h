@@ -13,7 +13,8 @@
 
 // Runs zebserver.py (the stand-in for the maker's HTTPS server) on 127.0.0.1 with a free port and a
 // test CA made at start. The test steers it by writing its config.json (see zebserver.py) and reads
-// back every request it received.
+// back every request it received. Where ZEB_TEST_SERVER_PORT is set, a server started before the
+// test program (tests/windows/with_server.sh) is used instead: that port and ZEB_TEST_SERVER_DIR.
 class ZebTestServer
 {
 public:
@@ -51,7 +52,8 @@ public:
     bool setRules(const QJsonArray& rules);
     QJsonObject config() const { return currentConfig; }
 
-    // Writes bytes into a file of the scratch folder and returns its path (for body_file, packages).
+    // Writes bytes into a file of the scratch folder and returns its path as the server names it (for
+    // body_file, packages): for a server from outside, its build-machine path (ZEB_TEST_SERVER_HOST_DIR).
     QString writeFile(const QString& name, const QByteArray& bytes) const;
 
     QList<Request> requests() const;
@@ -62,6 +64,7 @@ public:
 
 private:
     QTemporaryDir dir;
+    QString outsideFolder; // of a server started before this program
     std::unique_ptr<QProcess> process;
     quint16 serverPort = 0;
     QJsonObject currentConfig;
