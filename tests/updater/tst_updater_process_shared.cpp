@@ -87,7 +87,12 @@ void UpdaterProcessTest::selfUpdateEndToEnd()
     QFETCH(QString, updateFolderName);
     QFETCH(QString, updateDirSuffix);
     QFETCH(bool, relative);
-    if (!launcher.isEmpty() && updateFolderName.size() > 259)
+#ifdef Q_OS_WIN
+    const bool windowsProgram = true;
+#else
+    const bool windowsProgram = !launcher.isEmpty();
+#endif
+    if (windowsProgram && updateFolderName.size() > 259)
         QSKIP("Windows file calls without the long-path prefix stop at 260 characters");
     UpdateFolders dirs;
     dirs.update = dirs.root / toPath(updateFolderName);
