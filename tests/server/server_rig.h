@@ -20,8 +20,12 @@ struct ServerRig
     ZebTestServer server;
     QTemporaryDir scratch;
 
-    // The home folder inside the scratch folder (under Windows one level deeper, see scratch.h).
-    QString home() const { return zebtest::homeFolderFor(scratch.filePath("home")); }
+    // The home folder inside the scratch folder, named beyond ASCII as many user folders are (under
+    // Windows one level deeper, see scratch.h).
+    QString home() const
+    {
+        return zebtest::homeFolderFor(scratch.filePath(QStringLiteral("home/J\u00fcrgen \u00d8deg\u00e5rd")));
+    }
     QString currentCookies() const { return home() + "/VantorelRovu/ZEBDeviceInstaller/Session.txt"; }
     QString varneloCookies() const { return home() + "/VantorelRovu/Varnelo/Session.txt"; }
     QString programCookies() const { return scratch.filePath("program/configs/Session.txt"); }
