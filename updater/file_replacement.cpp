@@ -92,8 +92,12 @@ CopyOutcome FileReplacer::copyOverwriteRecursive(const fs::path& source, const f
     if (!root.has_filename() && root.has_relative_path())
         root = root.parent_path();
     fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied, error);
-    if (error)
-        return outcome; // not a folder that can be walked: nothing to copy
+    if (error) {
+        // A file has nothing to copy; a folder that cannot be read is a failed copy.
+        if (fs::is_directory(sourceStatus))
+            outcome.succeeded = false;
+        return outcome;
+    }
 
     const auto fail = [&outcome] {
         outcome.succeeded = false;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
 #include <QtGlobal>
@@ -16,9 +17,11 @@ class HomeWithoutFolder
 public:
     HomeWithoutFolder() : savedCwd(QDir::currentPath())
     {
-        const QString file = home.path() + "/home-file";
+        const QString file = zebtest::homeFolderFor(home.path() + "/home-file");
+        QDir().mkpath(QFileInfo(file).path());
         QFile(file).open(QIODevice::WriteOnly);
-        qputenv("HOME", file.toLocal8Bit());
+        for (const auto& setting : zebtest::homeSettings(file))
+            qputenv(setting.first.constData(), setting.second);
         QDir().mkpath(workDir());
         QDir::setCurrent(workDir());
     }

@@ -39,7 +39,8 @@ void prepareChild(QProcess& child, const QString& mode, const QString& home, con
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(kChildModeVariable, mode);
-    env.insert("HOME", home);
+    for (const auto& setting : zebtest::homeSettings(home))
+        env.insert(QString::fromLatin1(setting.first), QString::fromLocal8Bit(setting.second));
     env.insert("XDG_RUNTIME_DIR", runtimeDir);
     child.setProcessEnvironment(env);
 }
@@ -391,6 +392,7 @@ void FoundationLoggerTest::retentionGoesOnWhenRemovalFails()
     for (const QString& name : names)
         touch(logs + "/" + name);
 
+    QVERIFY(::chmod(QFile::encodeName(QFileInfo(home.path()).path()).constData(), 0755) == 0);
     QVERIFY(::chmod(QFile::encodeName(home.path()).constData(), 0755) == 0);
     QVERIFY(::chmod(QFile::encodeName(logs).constData(), 01777) == 0);
     QStringList handedOver{runtime};
@@ -490,7 +492,12 @@ void FoundationLoggerTest::fatalMessage_data()
     QTest::addColumn<QByteArray>("standardError");
 
     // With a view the view side writes the cleaned text to standard error itself.
-    QTest::newRow("view attached") << "fatal-view" << QByteArray("fatal end\n");
+#ifdef Q_OS_WIN
+    const QByteArray lineEnd("\r\n"); // standard error is a text stream there
+#else
+    const QByteArray lineEnd("\n");
+#endif
+    QTest::newRow("view attached") << "fatal-view" << QByteArray("fatal end" + lineEnd);
     QTest::newRow("no view") << "fatal-noview" << QByteArray();
 }
 
@@ -504,7 +511,14 @@ void FoundationLoggerTest::fatalMessage()
     prepareChild(child, mode, home.path(), home.path());
     child.start(QCoreApplication::applicationFilePath(), {});
     QVERIFY(child.waitForFinished(60000));
+#ifdef Q_OS_WIN
+    // The C runtime's abort() ends a Windows program with exit code 3, which QProcess counts as a
+    // normal exit; Qt's own end of a fatal message is a fail-fast crash.
+    QVERIFY2(child.exitStatus() == QProcess::CrashExit || child.exitCode() == 3,
+             qPrintable(QString("exit code %1").arg(child.exitCode())));
+#else
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+#endif
     QCOMPARE(child.readAllStandardError(), standardError);
     QCOMPARE(messageLines(home.appFolder(kApp) + "/logs/" + todaysLogName()), QStringList{"[FATAL] fatal <b>end</b>"});
 }

@@ -11,17 +11,15 @@ void InstallerFormatsTest::init()
     sandbox_ = std::make_unique<QTemporaryDir>();
     QVERIFY(sandbox_->isValid());
     // Temporary folders of the code under test go into the sandbox, where the tests can see them.
-    savedTmpDir_ = qgetenv("TMPDIR");
+    // (QDir::tempPath(): TMPDIR; under Windows TMP, then TEMP.)
     QVERIFY(QDir().mkpath(path("tmp")));
-    qputenv("TMPDIR", path("tmp").toLocal8Bit());
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"})
+        tempSettings_.push_back(std::make_unique<zebtest::ScopedEnvironment>(name, path("tmp").toLocal8Bit()));
 }
 
 void InstallerFormatsTest::cleanup()
 {
-    if (savedTmpDir_.isEmpty())
-        qunsetenv("TMPDIR");
-    else
-        qputenv("TMPDIR", savedTmpDir_);
+    tempSettings_.clear();
     qunsetenv("ZEB_MKLITTLEFS_MODE");
     qunsetenv("ZEB_MKLITTLEFS_ARGS");
     qunsetenv("ZEB_MKLITTLEFS_PID");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "installer/flash_manifest.h"
+#include "support/scratch.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -87,5 +88,5 @@ private:
     static void installTool(const QString& programDir, const QString& relative);
 
     std::unique_ptr<QTemporaryDir> sandbox_;
-    QByteArray savedTmpDir_;
+    std::vector<std::unique_ptr<zebtest::ScopedEnvironment>> tempSettings_;
 };

@@ -18,6 +18,10 @@
 #include <QTest>
 #include <QThread>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 
 const QString kNotFound = QStringLiteral("mklittlefs.exe not found. Put it in deploy/tools/mklittlefs.exe or "
@@ -68,6 +72,13 @@ const FileTree kZipModules{{"a.txt", "alpha"}, {"b.bin", QByteArray(700, 'b')}};
 
 // Empty when the image mounts as the device mounts it (littlefs 2.0, 4096-byte blocks, as many as
 // the image holds) and holds exactly the files; otherwise what differs.
+// The tool's output as the error texts carry it, with line feeds: a Windows tool ends its lines
+// with CR LF, and the message keeps its whole output.
+QString withLineFeeds(QString text)
+{
+    return text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+}
+
 QString imageMismatch(const DataBlock& block, const FileTree& files)
 {
     const LittlefsContent content = readLittlefsImage(block.data);
@@ -118,7 +129,19 @@ bool processAlive(const QString& pidFile)
     if (!file.open(QIODevice::ReadOnly))
         return false;
     const QByteArray pid = file.readAll().trimmed();
+#ifdef Q_OS_WIN
+    bool isNumber = false;
+    const DWORD id = pid.toULong(&isNumber);
+    HANDLE process = isNumber ? OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id) : nullptr;
+    if (!process)
+        return false;
+    DWORD exitCode = 0;
+    const bool alive = GetExitCodeProcess(process, &exitCode) && exitCode == STILL_ACTIVE;
+    CloseHandle(process);
+    return alive;
+#else
     return !pid.isEmpty() && QFileInfo::exists(QStringLiteral("/proc/") + QString::fromLatin1(pid));
+#endif
 }
 
 } // namespace
@@ -373,7 +396,7 @@ void InstallerFormatsTest::modulesSource()
     zebtest::MessageCapture log;
     ModulesStep step;
     QCOMPARE(step.run(package, {manifestBlock("app.bin", 16, 0x10000)}, testEnvironment(path("app"))), error.isEmpty());
-    QCOMPARE(step.errorText, error);
+    QCOMPARE(withLineFeeds(step.errorText), error);
     QCOMPARE(readTree(package), packageBefore);
     QCOMPARE(readTree(path("tmp")), FileTree());
     if (!error.isEmpty() || source.isEmpty()) {
@@ -515,7 +538,7 @@ void InstallerFormatsTest::toolOutcome()
     QVERIFY(step.blockUntouched());
     errorPattern.replace(QLatin1String("TMPROOT"), QRegularExpression::escape(path("tmp")));
     const QRegularExpression expected(QRegularExpression::anchoredPattern(errorPattern));
-    QVERIFY2(expected.match(step.errorText).hasMatch(), qPrintable(step.errorText));
+    QVERIFY2(expected.match(withLineFeeds(step.errorText)).hasMatch(), qPrintable(step.errorText));
 }
 
 void InstallerFormatsTest::toolCommandLine_data()

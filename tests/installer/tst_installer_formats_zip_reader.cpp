@@ -626,6 +626,12 @@ void InstallerFormatsTest::flatModulesDir()
     QFETCH(FileTree, files);
     QFETCH(QString, linkName);
     QFETCH(QString, error);
+#ifdef Q_OS_WIN
+    if (!linkName.isEmpty())
+        QSKIP("QFile::link makes a Windows shortcut, which is a plain file");
+    if (QTest::currentDataTag() == QLatin1String("control character in a name"))
+        QSKIP("Windows file names cannot hold control characters");
+#endif
     const QString dir = path("modules");
     QVERIFY(QDir().mkpath(dir));
     writeTree(dir, files);
@@ -707,6 +713,9 @@ void InstallerFormatsTest::archivesFromZipTool()
     QFETCH(QString, failure);
     QFETCH(QStringList, files);
 
+#ifdef Q_OS_WIN
+    QSKIP("the archives are made by the build machine's zip tool, which a Windows program cannot start");
+#endif
     const QString zipTool = QStandardPaths::findExecutable(QStringLiteral("zip"));
     QVERIFY2(!zipTool.isEmpty(), "Debian's zip tool is needed (package zip)");
     const FileTree source{{"snap/boot.bin", patterned(3000, 7)},

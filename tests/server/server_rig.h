@@ -5,6 +5,7 @@
 // and client settings that point at both.
 
 #include "server/https_client.h"
+#include "support/scratch.h"
 #include "zeb_test_server.h"
 
 #include <QDir>
@@ -19,8 +20,14 @@ struct ServerRig
     ZebTestServer server;
     QTemporaryDir scratch;
 
-    QString currentCookies() const { return scratch.filePath("home/VantorelRovu/ZEBDeviceInstaller/Session.txt"); }
-    QString varneloCookies() const { return scratch.filePath("home/VantorelRovu/Varnelo/Session.txt"); }
+    // The home folder inside the scratch folder, named beyond ASCII as many user folders are (under
+    // Windows one level deeper, see scratch.h).
+    QString home() const
+    {
+        return zebtest::homeFolderFor(scratch.filePath(QStringLiteral("home/J\u00fcrgen \u00d8deg\u00e5rd")));
+    }
+    QString currentCookies() const { return home() + "/VantorelRovu/ZEBDeviceInstaller/Session.txt"; }
+    QString varneloCookies() const { return home() + "/VantorelRovu/Varnelo/Session.txt"; }
     QString programCookies() const { return scratch.filePath("program/configs/Session.txt"); }
     QString programDir() const { return scratch.filePath("program"); }
 
@@ -50,8 +57,15 @@ struct ServerRig
             *error = QStringLiteral("no scratch folder");
             return false;
         }
-        qputenv("HOME", scratch.filePath("home").toLocal8Bit());
+        pointHomeIntoScratch();
         return server.start(error);
+    }
+
+    void pointHomeIntoScratch() const
+    {
+        QDir().mkpath(home());
+        for (const auto& setting : zebtest::homeSettings(home()))
+            qputenv(setting.first.constData(), setting.second);
     }
 
     // Back to the server's default behaviour, no requests recorded, no cookie files.
@@ -61,8 +75,8 @@ struct ServerRig
         server.clearRequests();
         for (const QString& f : {currentCookies(), varneloCookies(), programCookies()})
             QFile::remove(f);
-        QDir().mkpath(scratch.filePath("home/VantorelRovu/ZEBDeviceInstaller"));
-        QDir().mkpath(scratch.filePath("home/VantorelRovu/Varnelo"));
+        QDir().mkpath(home() + "/VantorelRovu/ZEBDeviceInstaller");
+        QDir().mkpath(home() + "/VantorelRovu/Varnelo");
         QDir().mkpath(scratch.filePath("program/configs"));
     }
 };

@@ -176,7 +176,7 @@ private:
 void ServerHostileTest::initTestCase()
 {
     QVERIFY(rig.scratch.isValid());
-    qputenv("HOME", rig.scratch.filePath("home").toLocal8Bit());
+    rig.pointHomeIntoScratch();
     QString error;
     QVERIFY2(rig.server.start(&error), qPrintable(error));
 }

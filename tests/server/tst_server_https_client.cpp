@@ -41,6 +41,11 @@ QFileDevice::Permissions ownerOnly()
 
 QFileDevice::Permissions permissionsOf(const QString& path)
 {
+#ifdef Q_OS_WIN
+    // A Windows file has no group and other modes (Qt repeats the owner's for them); the access
+    // list of the user's folder keeps others out there.
+    return QFileInfo(path).permissions() & (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+#endif
     // Only the owner/group/other bits; Qt adds the "user" flags for the current user.
     return QFileInfo(path).permissions()
            & (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
@@ -190,6 +195,9 @@ void ServerHttpsClientTest::caBundleSources()
         s.caBundlePem = rig.server.otherCaPem();
     } else if (source == "resource") {
         // A resource file made now, registered the way the compiled-in one is reached.
+#ifdef Q_OS_WIN
+        QSKIP("the resource file is made by the build machine's rcc, which a Windows program cannot start");
+#endif
         const QString qrc = programDir.filePath("certs.qrc");
         QVERIFY(writeBytes(qrc, "<RCC><qresource prefix=\"/testcerts\"><file alias=\"cabundle.pem\">"
                                     + rig.server.caPemPath().toUtf8() + "</file></qresource></RCC>"));
@@ -767,7 +775,7 @@ void ServerHttpsClientTest::migrationSkipsFileOfAnotherUser()
 
 void ServerHttpsClientTest::standardCookiePaths()
 {
-    const QString home = rig.scratch.filePath("home");
+    const QString home = rig.home();
     QCOMPARE(cookieFilePath(), home + "/VantorelRovu/ZEBDeviceInstaller/Session.txt");
     QCOMPARE(legacyCookieFilePaths(), (QStringList{home + "/VantorelRovu/Varnelo/Session.txt",
                                                    QCoreApplication::applicationDirPath() + "/configs/Session.txt"}));

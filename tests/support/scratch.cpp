@@ -48,6 +48,34 @@ ScopedEnvironment::~ScopedEnvironment()
         qunsetenv(name.constData());
 }
 
-TestHome::TestHome() : home("HOME", dir.path().toLocal8Bit()) {}
+QString homeFolderFor(const QString& folder)
+{
+#ifdef Q_OS_WIN
+    return folder + "/" + qEnvironmentVariable("USERNAME");
+#else
+    return folder;
+#endif
+}
+
+QList<QPair<QByteArray, QByteArray>> homeSettings(const QString& home)
+{
+    QList<QPair<QByteArray, QByteArray>> list{{"HOME", home.toLocal8Bit()}};
+#ifdef Q_OS_WIN
+    list.append({"ZEB_TEST_PROFILES", QDir::toNativeSeparators(QFileInfo(home).path()).toLocal8Bit()});
+    list.append({"USERPROFILE", QDir::toNativeSeparators(home).toLocal8Bit()});
+#endif
+    return list;
+}
+
+TestHome::TestHome()
+{
+    const QString folder = dir.filePath(QStringLiteral("J\u00fcrgen \u00d8deg\u00e5rd"));
+    home = homeFolderFor(folder);
+    QDir().mkpath(home);
+    // A private folder, as a temporary folder is (Qt checks that of a runtime folder below it).
+    QFile::setPermissions(home, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    for (const auto& setting : homeSettings(home))
+        settings.push_back(std::make_unique<ScopedEnvironment>(setting.first.constData(), setting.second));
+}
 
 } // namespace zebtest

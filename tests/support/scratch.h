@@ -3,8 +3,13 @@
 // Temporary folders and environment settings a test puts back when it ends.
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
 
 namespace zebtest {
 
@@ -45,7 +50,16 @@ private:
     bool wasSet;
 };
 
-// HOME points at a fresh temporary folder while alive; the per-user folders follow it.
+// Qt's home location follows HOME. Under Windows it is the user's profile folder, which the system
+// gives as <profiles folder>/<user name>; the wine prefix of the tests takes its profiles folder from
+// ZEB_TEST_PROFILES (tests/windows/wine_run.sh), and USERPROFILE names the same folder.
+// homeFolderFor(folder) is a home folder in folder: folder itself, under Windows folder/<user name>;
+// homeSettings(home) are the environment settings that make such a folder the home folder.
+QString homeFolderFor(const QString& folder);
+QList<QPair<QByteArray, QByteArray>> homeSettings(const QString& home);
+
+// The home folder is a fresh temporary folder while alive, and the per-user folders follow it. Its
+// name carries letters beyond ASCII ("Jürgen Ødegård"), as many user folders do.
 class TestHome
 {
 public:
@@ -53,13 +67,14 @@ public:
     TestHome(const TestHome&) = delete;
     TestHome& operator=(const TestHome&) = delete;
 
-    QString path() const { return dir.path(); }
+    QString path() const { return home; }
     // <home>/VantorelRovu/<app>
-    QString appFolder(const QString& app) const { return dir.path() + "/VantorelRovu/" + app; }
+    QString appFolder(const QString& app) const { return home + "/VantorelRovu/" + app; }
 
 private:
     ScratchFolder dir;
-    ScopedEnvironment home;
+    QString home;
+    std::vector<std::unique_ptr<ScopedEnvironment>> settings;
 };
 
 } // namespace zebtest

@@ -8,6 +8,11 @@
 
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
 class UpdaterCommandLineTest : public QObject
 {
     Q_OBJECT
@@ -142,6 +147,17 @@ void UpdaterCommandLineTest::quotingRoundTrip()
 
     // The next option keeps its place: nothing of the argument leaks into it.
     QCOMPARE(zebtest::splitWindowsCommandLine(line), QStringList{program} + args);
+#ifdef Q_OS_WIN
+    // And by the system's own splitter, the one the Updater's main uses.
+    int count = 0;
+    wchar_t** split = CommandLineToArgvW(reinterpret_cast<const wchar_t*>(line.utf16()), &count);
+    QVERIFY(split);
+    QStringList systemSplit;
+    for (int i = 0; i < count; ++i)
+        systemSplit << QString::fromWCharArray(split[i]);
+    LocalFree(split);
+    QCOMPARE(systemSplit, QStringList{program} + args);
+#endif
 }
 
 void UpdaterCommandLineTest::programPathIsQuotedWithoutEscapes()

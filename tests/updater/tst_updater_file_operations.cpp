@@ -5,6 +5,8 @@
 #include "updater/status_file.h"
 #include "updater/user_folders.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QTest>
 
 class UpdaterFileOperationsTest : public QObject
@@ -42,6 +44,17 @@ namespace {
 
 const RetryPolicy fourQuickAttempts{4, std::chrono::milliseconds(7)};
 
+// Under Windows making a symbolic link needs a privilege an ordinary user lacks, and the mingw-w64
+// std::filesystem makes none at all: a test that needs one skips there, and fails elsewhere when
+// the link cannot be made.
+#ifdef Q_OS_WIN
+#define ZEB_LINK_OR_SKIP(linkError)                                                                        \
+    if (linkError)                                                                                         \
+    QSKIP(qPrintable("this system makes no symbolic link: " + QString::fromStdString(linkError.message())))
+#else
+#define ZEB_LINK_OR_SKIP(linkError) QVERIFY2(!linkError, linkError.message().c_str())
+#endif
+
 } // namespace
 
 void UpdaterFileOperationsTest::removeMissingFileNeedsNoAttempt()
@@ -73,7 +86,9 @@ void UpdaterFileOperationsTest::removeDanglingLink()
 {
     UpdateFolders dirs;
     const fs::path link = dirs.installer / "gone.dll";
-    fs::create_symlink(dirs.root / "nowhere", link);
+    std::error_code linkError;
+    fs::create_symlink(dirs.root / "nowhere", link, linkError);
+    ZEB_LINK_OR_SKIP(linkError);
     FaultyFileOperations operations;
     FileReplacer replacer(operations, fourQuickAttempts);
     QVERIFY(replacer.removeFileWithRetry(link));
@@ -122,14 +137,22 @@ void UpdaterFileOperationsTest::copySourceThatIsAFileCopiesNothing()
 void UpdaterFileOperationsTest::copyOverDestination_data()
 {
     QTest::addColumn<bool>("trailingSeparator");
-    QTest::newRow("source named plainly") << false;
-    QTest::newRow("source named with a trailing separator") << true;
+    QTest::addColumn<QString>("deeper"); // below the update and the installer folder
+    QTest::newRow("source named plainly") << false << QString();
+    QTest::newRow("source named with a trailing separator") << true << QString();
+    // Longer than the 259 characters of a Windows path without the long-path prefix.
+    QTest::newRow("folders deeper than 259 characters") << false << QString(150, u'u') + u'/' + QString(150, u'v');
 }
 
 void UpdaterFileOperationsTest::copyOverDestination()
 {
     QFETCH(bool, trailingSeparator);
+    QFETCH(QString, deeper);
     UpdateFolders dirs;
+    if (!deeper.isEmpty()) {
+        dirs.update /= toPath(deeper);
+        dirs.installer /= toPath(deeper);
+    }
     writeFile(dirs.update / "ZEBDeviceInstaller.exe", "new program");
     writeFile(dirs.update / "platforms" / "qwindows.dll", "new plugin");
     fs::create_directories(dirs.update / "empty folder");
@@ -140,6 +163,30 @@ void UpdaterFileOperationsTest::copyOverDestination()
     FileReplacer replacer(operations, fourQuickAttempts);
     const fs::path source = trailingSeparator ? dirs.update / "" : dirs.update;
     const CopyOutcome outcome = replacer.copyOverwriteRecursive(source, dirs.installer, {});
+    // Every file below root, listed by Qt (which names long Windows paths with their prefix).
+    const auto sameForm = [](const fs::path& path) { return QDir::cleanPath(QDir::fromNativeSeparators(fromPath(path))); };
+    const auto filesBelow = [&sameForm](const fs::path& root) {
+        QStringList files;
+        QDirIterator it(sameForm(root), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << QDir::cleanPath(it.next());
+        files.sort();
+        return files;
+    };
+    QStringList before{sameForm(dirs.installer / "ZEBDeviceInstaller.exe"), sameForm(dirs.installer / "notes.txt"),
+                       sameForm(dirs.update / "ZEBDeviceInstaller.exe"),
+                       sameForm(dirs.update / "platforms" / "qwindows.dll")};
+    before.sort();
+#ifdef Q_OS_WIN
+    if (!deeper.isEmpty() && !outcome.succeeded) {
+        // Windows file calls without the long-path prefix may stop at 260 characters: the copy then
+        // says it failed, and nothing lands anywhere else.
+        QCOMPARE(outcome.filesCopied, std::size_t(0));
+        QCOMPARE(readFile(dirs.installer / "ZEBDeviceInstaller.exe"), QByteArray("old program"));
+        QCOMPARE(filesBelow(dirs.root), before);
+        QSKIP("this Windows copies nothing to a folder deeper than 259 characters (failure reported)");
+    }
+#endif
 
     QVERIFY(outcome.succeeded);
     QCOMPARE(outcome.filesCopied, std::size_t(2));
@@ -148,6 +195,10 @@ void UpdaterFileOperationsTest::copyOverDestination()
     QVERIFY(fs::is_directory(dirs.installer / "empty folder"));
     QCOMPARE(readFile(dirs.installer / "notes.txt"), QByteArray("only in the installer"));
     QVERIFY(operations.pauses.empty());
+    // Nothing was written anywhere else (a path cut short would land beside the folders).
+    QStringList expected = before + QStringList{sameForm(dirs.installer / "platforms" / "qwindows.dll")};
+    expected.sort();
+    QCOMPARE(filesBelow(dirs.root), expected);
 }
 
 void UpdaterFileOperationsTest::skipRecognisesTheSameFileByIdentity_data()
@@ -169,7 +220,10 @@ void UpdaterFileOperationsTest::skipRecognisesTheSameFileByIdentity()
     const fs::path installer = dirs.root / "installer";
     writeFile(installer / "Updater.exe", "running updater");
     writeFile(dirs.root / "other" / "Updater.exe", "another updater");
-    fs::create_directory_symlink(installer, dirs.root / "alias");
+    std::error_code linkError;
+    fs::create_directory_symlink(installer, dirs.root / "alias", linkError);
+    if (skipSpelling.startsWith("alias/"))
+        ZEB_LINK_OR_SKIP(linkError);
     writeFile(dirs.update / "Updater.exe", "new updater");
     writeFile(dirs.update / "core.dll", "new core");
 
@@ -188,7 +242,9 @@ void UpdaterFileOperationsTest::linkInsideUpdateCopiesItsContent()
 {
     UpdateFolders dirs;
     writeFile(dirs.root / "outside" / "secret.txt", "outside the update");
-    fs::create_symlink(dirs.root / "outside" / "secret.txt", dirs.update / "linked.txt");
+    std::error_code linkError;
+    fs::create_symlink(dirs.root / "outside" / "secret.txt", dirs.update / "linked.txt", linkError);
+    ZEB_LINK_OR_SKIP(linkError);
     FaultyFileOperations operations;
     FileReplacer replacer(operations, fourQuickAttempts);
 
@@ -234,7 +290,12 @@ void UpdaterFileOperationsTest::statusLinesAreAppendedOnePerCall()
     status.appendStatus("status: bootstrap_copied");
     QCOMPARE(statusLines(dirs.home),
              installerLines() + QStringList({"status: bootstrap_start", "status: bootstrap_copied"}));
-    QVERIFY(readFile(userConfigs(dirs.home) / "update.txt").endsWith("status: bootstrap_copied\n"));
+#ifdef Q_OS_WIN
+    const QByteArray lineEnd("\r\n"); // a text file's line end there
+#else
+    const QByteArray lineEnd("\n");
+#endif
+    QVERIFY(readFile(userConfigs(dirs.home) / "update.txt").endsWith("status: bootstrap_copied" + lineEnd));
 }
 
 void UpdaterFileOperationsTest::statusFileDeletedMidwayStartsAgain()

@@ -87,8 +87,14 @@ void UpdaterProcessTest::selfUpdateEndToEnd()
     QFETCH(QString, updateFolderName);
     QFETCH(QString, updateDirSuffix);
     QFETCH(bool, relative);
-    if (!launcher.isEmpty() && updateFolderName.size() > 259)
-        QSKIP("Windows file calls without the long-path prefix stop at 260 characters");
+    // The Updater runs from inside the update folder.
+#ifdef Q_OS_WIN
+    const bool windowsProgram = true;
+#else
+    const bool windowsProgram = !launcher.isEmpty();
+#endif
+    if (windowsProgram && updateFolderName.size() > 259)
+        QSKIP("Windows starts no program from a path over 259 characters (CreateProcessW: path not found)");
     UpdateFolders dirs;
     dirs.update = dirs.root / toPath(updateFolderName);
     const fs::path home = homeFor(dirs.home);

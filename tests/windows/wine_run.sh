@@ -25,6 +25,15 @@ mkdir -p "$(dirname "$prefix")"
     wineserver -w
     touch "$prefix/.zeb-ready"
   fi
+  # The user's profile folder is <profiles folder>\<user name>; the tests give the profiles folder
+  # in ZEB_TEST_PROFILES. Unset, the folder named does not exist, and Qt's home location falls back
+  # to USERPROFILE, which wine sets to the prefix's own profile folder.
+  if [ ! -f "$prefix/.zeb-profiles" ]; then
+    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\ProfileList' /v ProfilesDirectory \
+      /t REG_EXPAND_SZ /d '%ZEB_TEST_PROFILES%' /f >/dev/null 2>&1
+    wineserver -w
+    touch "$prefix/.zeb-profiles"
+  fi
 ) 9>"$prefix.lock"
 
 winpath() { echo "Z:${1//\//\\}"; }
@@ -39,6 +48,10 @@ export WINEPATH
 # Qt on Windows logs (and Qt Test reports) through OutputDebugString unless told to use the standard
 # streams. wine hands QT_* variables of the Unix environment to the program only as WINEQT_*.
 export QT_FORCE_STDERR_LOGGING=1
+# Qt's offscreen platform under Windows looks for fonts in Qt's own lib/fonts folder only.
+if [ -z "${QT_QPA_FONTDIR:-}" ] && [ -d /usr/share/fonts/truetype/dejavu ]; then
+  export QT_QPA_FONTDIR="$(winpath /usr/share/fonts/truetype/dejavu)"
+fi
 while IFS='=' read -r name _; do
   export "WINE$name=${!name}"
 done < <(env | grep -E '^QT_[A-Za-z0-9_]*=')

@@ -51,7 +51,13 @@ MklittlefsTest::Run MklittlefsTest::runTool(const QStringList& arguments)
     Run run;
     if (tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit)
         run.exitCode = tool.exitCode();
-    run.output = QString::fromUtf8(tool.readAll()).trimmed();
+    // The Windows tool ends its text lines with CR LF.
+    run.output = QString::fromUtf8(tool.readAll()).replace(QLatin1String("\r\n"), QLatin1String("\n")).trimmed();
+    if (run.exitCode == -1) // says why in the failure that follows
+        run.output.prepend(QStringLiteral("<no exit code: %1, exit status %2, state %3>\n")
+                               .arg(tool.errorString())
+                               .arg(int(tool.exitStatus()))
+                               .arg(int(tool.state())));
     return run;
 }
 

@@ -42,6 +42,10 @@ bool ZebTestServer::start(QString* error)
             *error = why;
         return false;
     };
+    const QString outsidePort = qEnvironmentVariable("ZEB_TEST_SERVER_PORT");
+    if (!outsidePort.isEmpty())
+        return attach(QDir::fromNativeSeparators(qEnvironmentVariable("ZEB_TEST_SERVER_DIR")), outsidePort.toUShort(),
+                      error);
     if (!dir.isValid())
         return fail(QStringLiteral("no scratch folder"));
     process = std::make_unique<QProcess>();

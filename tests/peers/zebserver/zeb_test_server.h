@@ -13,7 +13,8 @@
 
 // Runs zebserver.py (the stand-in for the maker's HTTPS server) on 127.0.0.1 with a free port and a
 // test CA made at start. The test steers it by writing its config.json (see zebserver.py) and reads
-// back every request it received.
+// back every request it received. Where ZEB_TEST_SERVER_PORT is set, start() attaches to a server
+// started before the test program (tests/windows/with_server.sh): that port and ZEB_TEST_SERVER_DIR.
 class ZebTestServer
 {
 public:
