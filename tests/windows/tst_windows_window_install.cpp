@@ -2,8 +2,11 @@
 // window and worker thread on the offscreen platform, the local HTTPS test server (with_server.sh),
 // a simulated ESP32-S3 behind a COM port that is a pseudo-terminal (with_chip.sh), found through
 // SetupAPI, and the Windows littlefs image tool peer. The chip hands its flash over as a file.
+#include "ui/install/box_answerer.h"
+
 #include "registered_port.h"
 #include "support/log_assert.h"
+#include "support/pattern_bytes.h"
 #include "littlefs_reader.h"
 #include "installer/zip_test_writer.h"
 #include "zeb_test_server.h"
@@ -38,6 +41,8 @@
 
 namespace {
 
+using zebtest::patternBytes;
+
 const uint kSerial = 4711;
 // The base MAC with_chip.sh gives the chip (24:0A:C4:12:34:56), as the identity the installer reads.
 const qulonglong kEspId = 0x563412C40A24ull;
@@ -65,61 +70,6 @@ zebtest::MessageCapture& windowLog()
 {
     static zebtest::MessageCapture log(zebtest::MessageCapture::Start::Later);
     return log;
-}
-
-QString boxLine(const QString& kind, const QString& title, const QString& text)
-{
-    return kind + QLatin1Char('|') + title + QLatin1Char('|') + text;
-}
-
-// Reads every styled box that opens and clicks the button named by the next answer (none left: the
-// first button).
-class BoxAnswerer : public QObject
-{
-public:
-    BoxAnswerer()
-    {
-        poll.setInterval(10);
-        connect(&poll, &QTimer::timeout, this, &BoxAnswerer::look);
-        poll.start();
-    }
-
-    QStringList seen;
-    QStringList answers;
-
-private:
-    void look()
-    {
-        auto* box = qobject_cast<StyledMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible() || box == lastBox)
-            return;
-        lastBox = box;
-        const auto* title = box->findChild<QLabel*>(QStringLiteral("titleLabel"));
-        const auto* text = box->findChild<QLabel*>(QStringLiteral("messageLabel"));
-        seen << boxLine(box->windowTitle(), title ? title->text() : QString(), text ? text->text() : QString());
-        const QString answer = answers.isEmpty() ? QString() : answers.takeFirst();
-        const QList<QPushButton*> buttons = box->findChildren<QPushButton*>();
-        QPushButton* press = buttons.value(0);
-        for (QPushButton* button : buttons) {
-            if (button->text() == answer)
-                press = button;
-        }
-        QTest::mouseClick(press, Qt::LeftButton);
-    }
-
-    QTimer poll;
-    QPointer<StyledMessageBox> lastBox;
-};
-
-QByteArray patternBytes(int size, int seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    uint32_t state = 0x9E3779B9u * static_cast<uint32_t>(seed + 1);
-    for (int i = 0; i < size; ++i) {
-        state = state * 1664525u + 1013904223u;
-        bytes[i] = static_cast<char>(state >> 24);
-    }
-    return bytes;
 }
 
 QByteArray zipOf(const FileList& files)

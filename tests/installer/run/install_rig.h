@@ -13,6 +13,7 @@
 #include "littlefs_reader.h"
 #include "server/https_client.h"
 #include "support/log_assert.h"
+#include "support/pattern_bytes.h"
 #include "zeb_test_server.h"
 
 #include <QByteArray>
@@ -76,8 +77,7 @@ QString littlefsPartitionMismatch(const espsim::SimulatedChip& chip, const TestR
 QByteArray makeZip(const QString& workFolder, const FileList& files);
 // The ZIP with one data byte of its first entry inverted.
 QByteArray corruptFirstEntry(QByteArray zip);
-// Patterned bytes, different for each seed.
-QByteArray patternBytes(int size, int seed);
+using zebtest::patternBytes;
 
 // Pauses of a run: the tests skip them; a benchmark takes the installer's own.
 struct RigPauses
