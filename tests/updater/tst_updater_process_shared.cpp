@@ -133,8 +133,7 @@ void UpdaterProcessTest::selfUpdateEndToEnd()
     QCOMPARE(afterCopy.count(launchLine), 1);
     afterCopy.removeOne(launchLine);
     QCOMPARE(afterCopy, mainLines);
-    QTRY_VERIFY_WITH_TIMEOUT(fs::exists(startRecordFile(dirs.installer)), updateTimeoutMs);
-    QCOMPARE(startRecord(dirs.installer), QStringList{"started"});
+    QTRY_COMPARE_WITH_TIMEOUT(startRecord(dirs.installer), QStringList{"started"}, updateTimeoutMs);
 
     QCOMPARE(readFile(dirs.installer / "Updater.exe"), readFile(updaterExe));
     QCOMPARE(readFile(dirs.installer / "ZEBDeviceInstaller.exe"), readFile(standInExe));

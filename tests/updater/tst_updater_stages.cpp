@@ -124,9 +124,9 @@ void UpdaterStagesTest::bootstrapCopiesItselfAndStartsMainStage()
                                                          "status: bootstrap_launch_main_ok"}));
     QCOMPARE(readFile(dirs.installer / "Updater.exe"), readFile(dirs.update / "Updater.exe"));
     QCOMPARE(readFile(userConfigs(dirs.home) / "update_dir.txt"), fromPath(dirs.update).toUtf8());
-    QTRY_VERIFY_WITH_TIMEOUT(fs::exists(startRecordFile(dirs.installer)), startTimeoutMs);
-    QCOMPARE(startRecord(dirs.installer),
-             (QStringList{"started", "--stage", "main", "--update-dir", fromPath(dirs.update)}));
+    QTRY_COMPARE_WITH_TIMEOUT(startRecord(dirs.installer),
+                              (QStringList{"started", "--stage", "main", "--update-dir", fromPath(dirs.update)}),
+                              startTimeoutMs);
 }
 
 void UpdaterStagesTest::bootstrapWithoutUpdateFolderLeavesPathFile()
@@ -140,8 +140,7 @@ void UpdaterStagesTest::bootstrapWithoutUpdateFolderLeavesPathFile()
 
     QCOMPARE(stages.runBootstrap(dirs.installer, fs::path()), 0);
     QCOMPARE(readFile(userConfigs(dirs.home) / "update_dir.txt"), QByteArray("/earlier/update"));
-    QTRY_VERIFY_WITH_TIMEOUT(fs::exists(startRecordFile(dirs.installer)), startTimeoutMs);
-    QCOMPARE(startRecord(dirs.installer), (QStringList{"started", "--stage", "main"}));
+    QTRY_COMPARE_WITH_TIMEOUT(startRecord(dirs.installer), (QStringList{"started", "--stage", "main"}), startTimeoutMs);
 }
 
 void UpdaterStagesTest::bootstrapStartedFromTargetFolderKeepsItself()
@@ -202,8 +201,7 @@ void UpdaterStagesTest::mainStageReplacesInstallerFolder()
     QCOMPARE(readFile(userConfigs(dirs.home) / "ports" / "last.ini"), QByteArray("COM7"));
     QCOMPARE(readFile(userConfigs(dirs.home) / "update_dir.txt"), fromPath(dirs.update).toUtf8());
     // The installer started again, in its folder, without arguments.
-    QTRY_VERIFY_WITH_TIMEOUT(fs::exists(startRecordFile(dirs.installer)), startTimeoutMs);
-    QCOMPARE(startRecord(dirs.installer), QStringList{"started"});
+    QTRY_COMPARE_WITH_TIMEOUT(startRecord(dirs.installer), QStringList{"started"}, startTimeoutMs);
 }
 
 void UpdaterStagesTest::mainStageFindsUpdateFolder_data()
