@@ -67,4 +67,10 @@ function(zeb_add_qtest name)
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
+  # The simulated OVIX device's tests let a pseudo-terminal vanish while the port is still open and
+  # locked by Qt Serial Port; the kernel hands its number to the next terminal made, and a suite
+  # beside them that got it found the port "in use". These suites run one at a time.
+  if("ovixsim" IN_LIST ARG_LIBS)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ovix_pseudo_terminals)
+  endif()
 endfunction()
