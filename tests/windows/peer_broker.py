@@ -60,7 +60,8 @@ def end(process):
 
 
 def first_line(process, seconds):
-    """(line, what followed it) of the peer's output, or None when no line comes in time."""
+    """(line, what followed it) of the peer's output; an empty line when its output ends first,
+    None when no line comes in time."""
     fd = process.stdout.fileno()
     data = b""
     deadline = time.monotonic() + seconds
@@ -73,7 +74,7 @@ def first_line(process, seconds):
             continue
         chunk = os.read(fd, 4096)
         if not chunk:
-            return None
+            return "", b""
         data += chunk
     line, rest = data.split(b"\n", 1)
     return line.decode(errors="replace").strip(), rest
@@ -113,8 +114,11 @@ class Broker:
         got = first_line(process, START_SECONDS)
         if got is None:
             end(process)
-            return ("error the peer named no terminal within %d s (exit code %s)"
-                    % (START_SECONDS, process.returncode)), None, None
+            return "error the peer named no terminal within %d s" % START_SECONDS, None, None
+        if not got[0]:
+            end(process)
+            return "error the peer ended (exit code %s) without naming its terminal" % process.returncode, \
+                None, None
         tty, rest = got
         try:
             made = subprocess.run(["bash", self.link_tool, self.prefix, tty], stdin=subprocess.DEVNULL,
