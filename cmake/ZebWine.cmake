@@ -52,3 +52,5 @@ set(ZEB_WINE_SUITES tst_windows_serial
   tst_mklittlefs tst_server_device_version_data
   tst_server_https_client tst_server_requests tst_server_hostile)
 list(APPEND ZEB_WINE_SUITES tst_windows_window_install tst_windows_self_update)
+# The encrypted session against responders the peer broker starts (tests/windows/with_peer_broker.sh).
+list(APPEND ZEB_WINE_SUITES tst_devicelink_crypto)

@@ -1,4 +1,5 @@
 #include "fake_transport.h"
+#include "support/brokered_peer.h"
 #include "support/log_assert.h"
 
 #include "devicelink/crypto.h"
@@ -28,19 +29,29 @@ Bytes hex(const char* text)
 
 const char* kPskHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
-// The independent responder (Python cryptography) on a pseudo-terminal of its own.
+// The independent responder (Python cryptography) on a pseudo-terminal of its own. A Windows test
+// program under wine cannot start it: the peer broker beside the test does, and names its COM port.
 class Responder
 {
 public:
     explicit Responder(const QString& mode, const char* pskHex = kPskHex)
     {
+        const QStringList arguments{QStringLiteral("--psk"), QString::fromLatin1(pskHex), QStringLiteral("--mode"),
+                                    mode};
+#ifdef Q_OS_WIN
+        m_peer = std::make_unique<zebtest::BrokeredPeer>(arguments);
+        m_path = m_peer->port();
+        m_error = m_peer->error();
+#else
         m_process.setProgram(QStringLiteral(OVIX_PYTHON));
-        m_process.setArguments({QStringLiteral(OVIX_CRYPTO_RESPONDER), QStringLiteral("--psk"),
-                                QString::fromLatin1(pskHex), QStringLiteral("--mode"), mode});
+        m_process.setArguments(QStringList{QStringLiteral(OVIX_CRYPTO_RESPONDER)} + arguments);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
         if (m_process.waitForReadyRead(10000))
             m_path = QString::fromUtf8(m_process.readLine()).trimmed();
+        else
+            m_error = QStringLiteral("no terminal named: %1").arg(m_process.errorString());
+#endif
     }
     ~Responder()
     {
@@ -48,10 +59,13 @@ public:
         m_process.waitForFinished(3000);
     }
     QString path() const { return m_path; }
+    QString error() const { return m_error; }
 
 private:
     QProcess m_process;
+    std::unique_ptr<zebtest::BrokeredPeer> m_peer;
     QString m_path;
+    QString m_error;
 };
 
 // Frame waits against the responder, a Python process that may be descheduled for a while:
@@ -75,8 +89,11 @@ struct SessionRig
         transport.setTimings(timings);
         transport.recreateSerial();
         transport.serialPort->setPortName(responder.path());
-        if (responder.path().isEmpty() || !transport.serialPort->open(QIODevice::ReadWrite))
-            qFatal("responder port did not open");
+        if (responder.path().isEmpty())
+            qFatal("responder port did not open: %s", qPrintable(responder.error()));
+        if (!transport.serialPort->open(QIODevice::ReadWrite))
+            qFatal("responder port did not open: %s: %s", qPrintable(responder.path()),
+                   qPrintable(transport.serialPort->errorString()));
         session = std::make_unique<CryptoSession>(SESSION_INITIATOR, &transport);
         session->setHandshakeTimeout(frameMs + frameMs / 2);
         session->setPreSharedKey(psk);

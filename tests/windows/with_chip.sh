@@ -2,7 +2,7 @@
 # with_chip.sh --prefix <wine prefix> [--mac <12 hex digits>] <espsim_run> <family> [--chip-arg <argument>]...
 #             <command...>
 # Starts a simulated chip (a build-machine program on a pseudo-terminal), makes its terminal a COM
-# port of the wine prefix (a link in its dosdevices folder, the first free name from COM10 on) and
+# port of the wine prefix (com_link.sh: a link in its dosdevices folder, from COM10 on) and
 # runs the command with ZEB_TEST_CHIP_PORT set to that port's name and ZEB_TEST_CHIP_FLASH to the
 # chip's flash file as a wine path (the chip writes its flash there whenever the file's name with
 # ".request" added appears). The chip and the link are gone when the command ends; exit code: the
@@ -45,18 +45,10 @@ exec 8<"$work/out"
 read -r -t 20 _ tty <&8 || { echo "with_chip: the simulated chip did not start"; exit 1; }
 [ -c "$tty" ] || { echo "with_chip: the simulated chip printed no terminal ($tty)"; exit 1; }
 
-# The prefix (and its dosdevices folder) exists once wine_run.sh has run; make it now if needed.
-if [ ! -f "$prefix/.zeb-ready" ]; then
-  bash "$(dirname "${BASH_SOURCE[0]}")/wine_run.sh" --prefix "$prefix" cmd /c exit >/dev/null 2>&1 || true
-fi
-for n in $(seq 10 99); do
-  if ln -s "$tty" "$prefix/dosdevices/com$n" 2>/dev/null; then
-    link="$prefix/dosdevices/com$n"
-    export ZEB_TEST_CHIP_PORT="COM$n" ZEB_TEST_CHIP_FLASH="Z:${work//\//\\}\\flash.bin"
-    break
-  fi
-done
-[ -n "$link" ] || { echo "with_chip: no free COM name in $prefix/dosdevices"; exit 1; }
+here="$(dirname "${BASH_SOURCE[0]}")"
+port="$(bash "$here/com_link.sh" "$prefix" "$tty")" || { echo "with_chip: no COM port for $tty"; exit 1; }
+link="$prefix/dosdevices/${port,,}"
+export ZEB_TEST_CHIP_PORT="$port" ZEB_TEST_CHIP_FLASH="Z:${work//\//\\}\\flash.bin"
 
 status=0
 "$@" || status=$?
