@@ -28,8 +28,9 @@ uint32_t crcOf(const QByteArray& bytes)
         crc32(0, reinterpret_cast<const Bytef*>(bytes.constData()), static_cast<uInt>(bytes.size())));
 }
 
-// A path of the build machine as the program names it (a Windows program under wine: Z:<path>).
-QString hostPath(const char* path)
+} // namespace
+
+QString buildMachinePath(const char* path)
 {
     const QString text = QString::fromUtf8(path);
 #ifdef Q_OS_WIN
@@ -38,8 +39,6 @@ QString hostPath(const char* path)
 #endif
     return text;
 }
-
-} // namespace
 
 // ---- test release -------------------------------------------------------------------------------
 
@@ -127,7 +126,7 @@ QByteArray makeLittlefsImage(const FileList& files, uint32_t size)
     QProcess tool;
     tool.setProcessEnvironment(environment);
     tool.setProcessChannelMode(QProcess::MergedChannels);
-    tool.start(hostPath(MKLITTLEFS_TOOL),
+    tool.start(buildMachinePath(MKLITTLEFS_TOOL),
                {QStringLiteral("-c"), work.filePath(QStringLiteral("in")), QStringLiteral("-b"), QStringLiteral("4096"),
                 QStringLiteral("-p"), QStringLiteral("256"), QStringLiteral("-s"), QString::number(size), image});
     if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)

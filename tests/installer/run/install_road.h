@@ -55,6 +55,8 @@ struct TestRelease
     QJsonObject releaseJson(const QString& crcOverrideName = QString(), uint32_t crcOverride = 0) const;
 };
 
+// A path of the build machine as this program names it (a Windows program under wine: Z:<path>).
+QString buildMachinePath(const char* path);
 // The files as a littlefs reader lists them, by name.
 QMap<QString, QByteArray> fileMap(const FileList& files);
 // A littlefs image of size bytes holding the files, made by the image tool peer.
