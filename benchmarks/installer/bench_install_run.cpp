@@ -61,6 +61,8 @@ class ChipSeam
 public:
     virtual ~ChipSeam() = default;
     virtual ChipCounters counters() const = 0;
+    // How long the counters may trail the chip, in milliseconds.
+    virtual int countersTrailMs() const { return 0; }
     virtual void setPaced() = 0;
     // size bytes of the chip's flash from offset; empty when they cannot be had.
     virtual QByteArray flash(uint32_t offset, uint32_t size) = 0;
@@ -91,8 +93,7 @@ private:
 
 // A chip in another process, paced from its start, that keeps its counters in a file and writes its
 // whole flash to a file on request (the request file beside it). The counters file trails the chip
-// by a few milliseconds: at a step boundary the last bytes of the step before may still count for
-// the next one.
+// by up to a few milliseconds.
 class ExternalChip : public ChipSeam
 {
 public:
@@ -105,6 +106,7 @@ public:
             std::fprintf(stderr, "cannot read the chip's counters from %s\n", qPrintable(countersFile));
         return c;
     }
+    int countersTrailMs() const override { return 8; }
     void setPaced() override {}
     QByteArray flash(uint32_t offset, uint32_t size) override
     {
@@ -191,10 +193,23 @@ public:
 
     void mark(MarkKind kind, const QString& text = QString())
     {
-        const qint64 ns = clock.nsecsElapsed();
-        const ChipCounters counters = chip.counters();
+        const int trailMs = chip.countersTrailMs();
+        if (trailMs == 0) {
+            const qint64 ns = clock.nsecsElapsed();
+            const ChipCounters counters = chip.counters();
+            QMutexLocker lock(&mutex);
+            marks.push_back({kind, text, ns, counters});
+            return;
+        }
+        // Counters that trail the chip: the thread that marks a step boundary (the worker, with the
+        // line quiet) holds still until they have caught up, and that wait is taken off the clock, so
+        // that the bytes of a step count for it and the run's time stays its own.
         QMutexLocker lock(&mutex);
-        marks.push_back({kind, text, ns, counters});
+        const qint64 at = clock.nsecsElapsed();
+        QThread::msleep(static_cast<unsigned long>(trailMs));
+        const ChipCounters counters = chip.counters();
+        marks.push_back({kind, text, at - heldNs, counters});
+        heldNs += clock.nsecsElapsed() - at;
     }
     std::vector<Mark> all() const
     {
@@ -207,6 +222,7 @@ private:
     const QElapsedTimer& clock;
     mutable QMutex mutex;
     std::vector<Mark> marks;
+    qint64 heldNs = 0;
 };
 
 Timeline* g_timeline = nullptr;
