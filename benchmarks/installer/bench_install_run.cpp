@@ -97,7 +97,10 @@ private:
 class ExternalChip : public ChipSeam
 {
 public:
-    ExternalChip(QString countersFile, QString flashFile) : countersFile(std::move(countersFile)), flashFile(std::move(flashFile)) {}
+    ExternalChip(QString countersFile, QString flashFile)
+        : countersFile(std::move(countersFile)), flashFile(std::move(flashFile))
+    {
+    }
 
     ChipCounters counters() const override
     {
@@ -110,7 +113,7 @@ public:
     void setPaced() override {}
     QByteArray flash(uint32_t offset, uint32_t size) override
     {
-        if (whole.isEmpty() && !flashFile.isEmpty()) {
+        if (whole.isEmpty()) {
             const QString request = flashFile + QStringLiteral(".request");
             QFile::remove(flashFile);
             QFile requestFile(request);
@@ -499,6 +502,8 @@ int benchMain(int argc, char** argv)
     const QString externalPort = qEnvironmentVariable("ZEB_TEST_CHIP_PORT");
     const QString externalCounters = qEnvironmentVariable("ZEB_BENCH_CHIP_COUNTERS");
     if (!externalPort.isEmpty() && !externalCounters.isEmpty()) {
+        if (qEnvironmentVariableIsEmpty("ZEB_TEST_CHIP_FLASH"))
+            return fail(QStringLiteral("set ZEB_TEST_CHIP_FLASH, the chip's flash file (espsim_run --flash-file)"));
         ExternalRig rig(server, externalPort);
         rig.publish(release);
         ExternalChip chip(externalCounters, qEnvironmentVariable("ZEB_TEST_CHIP_FLASH"));
