@@ -12,6 +12,7 @@
 #include "espsim/espsim.h"
 #include "espsim/espsim_flasher_seams.h"
 #endif
+#include "chip_counters.h"
 #include "flasher/core.h"
 #include "flasher/port_list.h"
 
@@ -80,17 +81,6 @@ size_t compressedSize(const std::vector<uint8_t>& image)
     return total;
 }
 
-// What the benchmark reads from the simulated chip.
-struct ChipCounters
-{
-    uint64_t fromHost = 0;
-    uint64_t toHost = 0;
-    uint64_t lagFramesNs = 0;
-    uint64_t lagMaxNs = 0;
-    uint64_t latePieces = 0;
-    uint64_t requests = 0;
-};
-
 class ChipView
 {
 public:
@@ -145,29 +135,8 @@ public:
         // The chip rewrites the file within milliseconds of a change; let the last answer reach it.
         QThread::msleep(100);
         ChipCounters c;
-        QFile file(m_file);
-        if (!file.open(QIODevice::ReadOnly)) {
+        if (!readChipCounters(m_file, c))
             std::fprintf(stderr, "cannot read the chip's counters from %s\n", qPrintable(m_file));
-            return c;
-        }
-        for (const QByteArray& word : file.readAll().simplified().split(' ')) {
-            const QList<QByteArray> pair = word.split('=');
-            if (pair.size() != 2)
-                continue;
-            const uint64_t value = pair[1].toULongLong();
-            if (pair[0] == "from_host")
-                c.fromHost = value;
-            else if (pair[0] == "to_host")
-                c.toHost = value;
-            else if (pair[0] == "lag_frames_ns")
-                c.lagFramesNs = value;
-            else if (pair[0] == "lag_max_ns")
-                c.lagMaxNs = value;
-            else if (pair[0] == "late_pieces")
-                c.latePieces = value;
-            else if (pair[0] == "requests")
-                c.requests = value;
-        }
         return c;
     }
     bool holds(uint32_t, const std::vector<uint8_t>&) const override { return true; }

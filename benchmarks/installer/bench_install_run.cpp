@@ -5,14 +5,34 @@
 // of every step from the start signal to the end signal and how busy the serial line was.
 //
 //   bench_install_run [firmware-file]   (the app and bootloader bytes; this program's own file unless given)
+//
+// With ZEB_TEST_CHIP_PORT and ZEB_BENCH_CHIP_COUNTERS set, it installs on a chip that runs in another
+// process instead (espsim_run --paced --counters <file>, on the port given, tests/windows/with_chip.sh),
+// reading the chip's counters from that file and its flash through ZEB_TEST_CHIP_FLASH, with the
+// system's own reset lines and clock; the test server is the one ZEB_TEST_SERVER_PORT names, where set
+// (tests/windows/with_server.sh). The Windows build under wine knows only this form.
 
+#ifndef ZEB_BENCH_EXTERNAL_CHIP_ONLY
 #include "install_rig.h"
+#endif
+#include "chip_counters.h"
+#include "flasher/port_list.h"
+#include "install_road.h"
+#include "installer/zip_test_writer.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QTemporaryDir>
+#include <QThread>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 #include <cstdio>
 #include <functional>
@@ -23,6 +43,7 @@ namespace {
 constexpr uint32_t BAUD = 460800;
 constexpr double LINE_BYTES_PER_SECOND = BAUD / 10.0;
 constexpr double GOAL = 1.10; // the run against its images' wire time
+constexpr int SETTLE_MS = 200; // the installer's own pause before the first write
 
 enum class MarkKind { Log, Start, PreflightEnd, DownloadEnd, ModulesEnd, Done, End };
 
@@ -31,21 +52,167 @@ struct Mark
     MarkKind kind;
     QString text;
     qint64 ns;
-    espsim::Counters counters;
+    ChipCounters counters;
+};
+
+// The simulated chip as the benchmark sees it: in this process or in another one.
+class ChipSeam
+{
+public:
+    virtual ~ChipSeam() = default;
+    virtual ChipCounters counters() const = 0;
+    // How long the counters may trail the chip, in milliseconds.
+    virtual int countersTrailMs() const { return 0; }
+    virtual void setPaced() = 0;
+    // size bytes of the chip's flash from offset; empty when they cannot be had.
+    virtual QByteArray flash(uint32_t offset, uint32_t size) = 0;
+};
+
+#ifndef ZEB_BENCH_EXTERNAL_CHIP_ONLY
+class InProcessChip : public ChipSeam
+{
+public:
+    explicit InProcessChip(espsim::SimulatedChip& chip) : chip(chip) {}
+
+    ChipCounters counters() const override
+    {
+        const espsim::Counters c = chip.counters();
+        return {c.bytesFromHost, c.bytesToHost, c.lagFramesNs, c.lagMaxNs, c.latePieces, c.requestsTaken};
+    }
+    void setPaced() override { chip.setPaced(true); }
+    QByteArray flash(uint32_t offset, uint32_t size) override
+    {
+        const std::vector<uint8_t> held = chip.flash(offset, size);
+        return QByteArray(reinterpret_cast<const char*>(held.data()), qsizetype(held.size()));
+    }
+
+private:
+    espsim::SimulatedChip& chip;
+};
+#endif
+
+// A chip in another process, paced from its start, that keeps its counters in a file and writes its
+// whole flash to a file on request (the request file beside it). The counters file trails the chip
+// by up to a few milliseconds.
+class ExternalChip : public ChipSeam
+{
+public:
+    ExternalChip(QString countersFile, QString flashFile)
+        : countersFile(std::move(countersFile)), flashFile(std::move(flashFile))
+    {
+    }
+
+    ChipCounters counters() const override
+    {
+        ChipCounters c;
+        if (!readChipCounters(countersFile, c))
+            std::fprintf(stderr, "cannot read the chip's counters from %s\n", qPrintable(countersFile));
+        return c;
+    }
+    int countersTrailMs() const override { return 8; }
+    void setPaced() override {}
+    QByteArray flash(uint32_t offset, uint32_t size) override
+    {
+        if (whole.isEmpty()) {
+            const QString request = flashFile + QStringLiteral(".request");
+            QFile::remove(flashFile);
+            QFile requestFile(request);
+            if (!requestFile.open(QIODevice::WriteOnly))
+                return {};
+            requestFile.close();
+            QElapsedTimer waited;
+            waited.start();
+            while ((QFileInfo::exists(request) || !QFileInfo::exists(flashFile)) && waited.elapsed() < 20000)
+                QThread::msleep(20);
+            QFile file(flashFile);
+            if (file.open(QIODevice::ReadOnly))
+                whole = file.readAll();
+        }
+        return qsizetype(offset) + qsizetype(size) <= whole.size() ? whole.mid(offset, size) : QByteArray();
+    }
+
+private:
+    QString countersFile;
+    QString flashFile;
+    QByteArray whole;
+};
+
+// The flasher's port list: the one port given.
+class OnePort : public EspPortList
+{
+public:
+    explicit OnePort(QString name) : name(std::move(name)) {}
+    std::vector<QString> portNames() const override { return {name}; }
+
+private:
+    QString name;
+};
+
+// The worker's side for a chip in another process: a scratch program folder with the littlefs image
+// tool, the flasher on the one port given with the system's reset lines and clock.
+class ExternalRig : public InstallRoad
+{
+public:
+    ExternalRig(ZebTestServer& server, const QString& port) : InstallRoad(server), ports(port)
+    {
+        const QString tool = programDir() + QStringLiteral("/tools/mklittlefs.exe");
+        QDir().mkpath(QFileInfo(tool).absolutePath());
+        QDir().mkpath(QFileInfo(cookieFile()).absolutePath());
+        if (!QFile::copy(buildMachinePath(MKLITTLEFS_TOOL), tool))
+            qFatal("cannot copy the littlefs image tool");
+        QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        InstallerBackendEnvironment environment = workerEnvironment(server, programDir(), QString(), SETTLE_MS);
+        environment.flasher.ports = &ports;
+        startWorker(clientSettings(server, programDir(), cookieFile()), environment);
+    }
+    ~ExternalRig() override { stopWorker(); }
+
+    QString programDir() const { return scratch.filePath(QStringLiteral("program")); }
+    QString cookieFile() const { return scratch.filePath(QStringLiteral("home/Session.txt")); }
+
+    // The release on the test server, its package and modules as stored ZIPs.
+    void publish(const TestRelease& release)
+    {
+        const auto zipOf = [](const FileList& files) {
+            ZipTestWriter writer;
+            for (const auto& file : files)
+                writer.addStored(file.first.toUtf8(), file.second);
+            return writer.build();
+        };
+        publishCatalogue(release.version, release.releaseJson(), zipOf(release.packageFiles()),
+                         zipOf(release.modules));
+    }
+
+private:
+    QTemporaryDir scratch;
+    OnePort ports;
 };
 
 // Every step boundary of the run with the time and the chip's wire counters at that moment.
 class Timeline
 {
 public:
-    Timeline(espsim::SimulatedChip& chip, const QElapsedTimer& clock) : chip(chip), clock(clock) {}
+    Timeline(const ChipSeam& chip, const QElapsedTimer& clock) : chip(chip), clock(clock) {}
 
     void mark(MarkKind kind, const QString& text = QString())
     {
-        const qint64 ns = clock.nsecsElapsed();
-        const espsim::Counters counters = chip.counters();
+        const int trailMs = chip.countersTrailMs();
+        if (trailMs == 0) {
+            const qint64 ns = clock.nsecsElapsed();
+            const ChipCounters counters = chip.counters();
+            QMutexLocker lock(&mutex);
+            marks.push_back({kind, text, ns, counters});
+            return;
+        }
+        // Counters that trail the chip: the thread that marks a step boundary (the worker, with the
+        // line quiet) holds still until they have caught up, and that wait is taken off the clock, so
+        // that the bytes of a step count for it and the run's time stays its own.
         QMutexLocker lock(&mutex);
-        marks.push_back({kind, text, ns, counters});
+        const qint64 at = clock.nsecsElapsed();
+        QThread::msleep(static_cast<unsigned long>(trailMs));
+        const ChipCounters counters = chip.counters();
+        marks.push_back({kind, text, at - heldNs, counters});
+        heldNs += clock.nsecsElapsed() - at;
     }
     std::vector<Mark> all() const
     {
@@ -54,10 +221,11 @@ public:
     }
 
 private:
-    espsim::SimulatedChip& chip;
+    const ChipSeam& chip;
     const QElapsedTimer& clock;
     mutable QMutex mutex;
     std::vector<Mark> marks;
+    qint64 heldNs = 0;
 };
 
 Timeline* g_timeline = nullptr;
@@ -139,8 +307,8 @@ struct Row
     bool image;
 
     double seconds() const { return double(end->ns - begin->ns) / 1e9; }
-    uint64_t toChip() const { return end->counters.bytesFromHost - begin->counters.bytesFromHost; }
-    uint64_t fromChip() const { return end->counters.bytesToHost - begin->counters.bytesToHost; }
+    uint64_t toChip() const { return end->counters.fromHost - begin->counters.fromHost; }
+    uint64_t fromChip() const { return end->counters.toHost - begin->counters.toHost; }
     double wireSeconds() const { return double(toChip() + fromChip()) / LINE_BYTES_PER_SECOND; }
     double lagMs() const { return double(end->counters.lagFramesNs - begin->counters.lagFramesNs) / 1e6; }
 };
@@ -164,38 +332,16 @@ int fail(const QString& what)
     return 1;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The run from the login on: the marks of every step, the flash checked, the table and the verdict.
+int measure(InstallRoad& rig, ChipSeam& chip, const TestRelease& release)
 {
-    QCoreApplication app(argc, argv);
-    qRegisterMetaType<InstallationStep>();
-    qRegisterMetaType<Version>();
-    qRegisterMetaType<QList<DeviceFWVersions>>();
-    QStringList problems;
-    g_problems = &problems;
-    qInstallMessageHandler(messageHandler);
-
-    const QString firmwarePath = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QCoreApplication::applicationFilePath();
-    QFile firmwareFile(firmwarePath);
-    if (!firmwareFile.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("cannot read %1").arg(firmwarePath));
-    const QByteArray firmware = firmwareFile.readAll();
-
-    ZebTestServer server;
-    QString error;
-    if (!server.start(&error))
-        return fail(QStringLiteral("test server: %1").arg(error));
-    const TestRelease release = benchRelease(firmware);
-    InstallRig rig(server, release, QString(), RigPauses{1.0, 200});
-    rig.publish();
     if (!rig.login(QStringLiteral("customer"), QStringLiteral("customer-pass")) || !rig.fetchLatestForCustomer())
         return fail(QStringLiteral("login or release list failed"));
 
     QElapsedTimer clock;
     clock.start();
-    Timeline timeline(rig.chip, clock);
-    rig.chip.setPaced(true);
+    Timeline timeline(chip, clock);
+    chip.setPaced();
 
     // The preflight comes before the start signal: connection at 115200 baud, stub, faster line.
     timeline.mark(MarkKind::Start);
@@ -230,8 +376,7 @@ int main(int argc, char** argv)
     for (const PackageImage& image : release.images) {
         if (image.offset == release.littlefsOffset)
             continue;
-        const std::vector<uint8_t> held = rig.chip.flash(image.offset, uint32_t(image.bytes.size()));
-        if (QByteArray(reinterpret_cast<const char*>(held.data()), qsizetype(held.size())) != image.bytes)
+        if (chip.flash(image.offset, uint32_t(image.bytes.size())) != image.bytes)
             return fail(QStringLiteral("%1 is not in flash as sent").arg(image.name));
     }
 
@@ -321,7 +466,7 @@ int main(int argc, char** argv)
     for (const Row& row : rows)
         printRow(row);
     printRow(run);
-    const espsim::Counters last = rows.back().end->counters;
+    const ChipCounters last = rows.back().end->counters;
     std::printf("\nimages' wire time (their writes and verifications): %.3f s; run %.3f s = %.1f%% of it, %.1f%% "
                 "without the simulator's lag; goal at most %.0f%%: %s\n",
                 imagesWire, run.seconds(), share * 100.0, judged * 100.0, GOAL * 100.0, met ? "met" : "MISSED");
@@ -331,4 +476,61 @@ int main(int argc, char** argv)
                 double(last.lagMaxNs) / 1e6, static_cast<unsigned long long>(last.latePieces),
                 last.latePieces > 0 ? " The machine disturbed this run." : "");
     return met ? 0 : 2;
+}
+
+int benchMain(int argc, char** argv)
+{
+    qRegisterMetaType<InstallationStep>();
+    qRegisterMetaType<Version>();
+    qRegisterMetaType<QList<DeviceFWVersions>>();
+    static QStringList problems;
+    g_problems = &problems;
+    qInstallMessageHandler(messageHandler);
+
+    const QString firmwarePath = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QCoreApplication::applicationFilePath();
+    QFile firmwareFile(firmwarePath);
+    if (!firmwareFile.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("cannot read %1").arg(firmwarePath));
+    const QByteArray firmware = firmwareFile.readAll();
+
+    ZebTestServer server;
+    QString error;
+    if (!server.start(&error))
+        return fail(QStringLiteral("test server: %1").arg(error));
+    const TestRelease release = benchRelease(firmware);
+
+    const QString externalPort = qEnvironmentVariable("ZEB_TEST_CHIP_PORT");
+    const QString externalCounters = qEnvironmentVariable("ZEB_BENCH_CHIP_COUNTERS");
+    if (!externalPort.isEmpty() && !externalCounters.isEmpty()) {
+        if (qEnvironmentVariableIsEmpty("ZEB_TEST_CHIP_FLASH"))
+            return fail(QStringLiteral("set ZEB_TEST_CHIP_FLASH, the chip's flash file (espsim_run --flash-file)"));
+        ExternalRig rig(server, externalPort);
+        rig.publish(release);
+        ExternalChip chip(externalCounters, qEnvironmentVariable("ZEB_TEST_CHIP_FLASH"));
+        return measure(rig, chip, release);
+    }
+#ifdef ZEB_BENCH_EXTERNAL_CHIP_ONLY
+    return fail(QStringLiteral("set ZEB_TEST_CHIP_PORT and ZEB_BENCH_CHIP_COUNTERS (a chip run by espsim_run)"));
+#else
+    InstallRig rig(server, release, QString(), RigPauses{1.0, SETTLE_MS});
+    rig.publish();
+    InProcessChip chip(rig.chip);
+    return measure(rig, chip, release);
+#endif
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int status = benchMain(argc, argv);
+#ifdef Q_OS_WIN
+    // Under wine a program of this build often hangs in its normal exit, in libstdc++-6.dll's
+    // process detach; everything is out and torn down, so the process ends here.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+#endif
+    return status;
 }
