@@ -660,8 +660,9 @@ void UiSelfUpdateTest::unpackFailures()
     QVERIFY(!messages.isEmpty());
 #ifdef Q_OS_WIN
     // Under Windows PowerShell unpacks; its failure is logged with its own error output.
+    const QString failed = QStringLiteral("critical Installer update unzip failed \"");
     if (!zip.isNull())
-        QVERIFY2(messages.last().startsWith(QStringLiteral("critical Installer update unzip failed \"")),
+        QVERIFY2(messages.last().startsWith(failed) && messages.last().size() > failed.size() + 1,
                  qPrintable(messages.last()));
     else
 #endif
