@@ -58,4 +58,17 @@ done < <(env | grep -E '^QT_[A-Za-z0-9_]*=')
 # The prefix's server, started here so that its own messages go to a log beside the prefix and not
 # into the test's output (a running server makes this a no-op).
 wineserver 2>>"$prefix.server.log" >&2 || true
-exec wine "$@"
+# The prefix's system processes (services.exe, explorer.exe, ...) start with the first program of an
+# idle prefix and keep its standard error until the prefix is idle again, which in a parallel test
+# run can be long after the program ended: a reader of that stream (ctest) would wait for them. The
+# program's standard error goes through a file, followed until the program ends.
+errors="$(mktemp)"
+trap 'rm -f "$errors"' EXIT
+wine "$@" 2>"$errors" <&0 &
+program=$!
+tail -n +1 -s 0.2 -f --pid="$program" "$errors" >&2 &
+follower=$!
+status=0
+wait "$program" || status=$?
+wait "$follower" || true
+exit "$status"

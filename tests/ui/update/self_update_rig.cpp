@@ -8,6 +8,12 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#ifdef Q_OS_WIN
+#include "installer/zip_test_writer.h"
+
+#include <QDirIterator>
+#endif
+
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -23,14 +29,52 @@ QByteArray readFile(const QString& path)
     return f.readAll();
 }
 
+QByteArray storedText(QByteArray text)
+{
+#ifdef Q_OS_WIN
+    text.replace("\n", "\r\n");
+#endif
+    return text;
+}
+
 QStringList fileLines(const QString& path)
 {
-    QStringList lines = QString::fromUtf8(readFile(path)).split(u'\n');
+    QStringList lines = QString::fromUtf8(readFile(path)).split(QString::fromLatin1(storedText("\n")));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
 }
 
+#ifdef Q_OS_WIN
+// A Windows program gets nothing back from the build machine's tools (under wine): the archives are
+// written by the tests' own ZIP writer, which also takes any name as it stands.
+bool writeZipWithNames(const QString& zipPath, const QList<QPair<QString, QByteArray>>& entries)
+{
+    ZipTestWriter zip;
+    for (const auto& entry : entries)
+        zip.addDeflated(entry.first.toUtf8(), entry.second);
+    return zip.writeTo(zipPath);
+}
+
+bool zipFolder(const QString& folder, const QString& zipPath)
+{
+    const QDir top(folder);
+    QStringList names;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names << top.relativeFilePath(it.next());
+    names.sort();
+    ZipTestWriter zip;
+    for (const QString& name : names)
+        zip.addDeflated(name.toUtf8(), readFile(top.filePath(name)));
+    return !names.isEmpty() && zip.writeTo(zipPath);
+}
+
+bool haveZipTool()
+{
+    return true;
+}
+#else
 namespace {
 
 bool runTool(const QString& program, const QStringList& args, const QString& folder = QString())
@@ -70,6 +114,7 @@ bool haveZipTool()
 {
     return QFileInfo(QStringLiteral(ZEB_TEST_ZIP_TOOL)).isExecutable();
 }
+#endif
 
 bool haveUpdater()
 {
@@ -106,16 +151,18 @@ bool SelfUpdateRig::prepare(const QString& home, const QString& releaseText)
         || !writeFile(packageDir + "/release.txt", releaseText.toUtf8())
         || !writeFile(packageDir + "/img/plug.png", "new picture"))
         return false;
-    servedZip = QDir(home).filePath(QStringLiteral("served.zip"));
-    if (!zipFolder(packageDir, servedZip))
-        return false;
-
     QString error;
     if (!server.start(&error)) {
         qWarning() << "test server:" << error;
         return false;
     }
-    return offer(1, 4, 16);
+    // In the server's folder, where a server started outside the test (with_server.sh) reads it too.
+    const QString zip = QDir(home).filePath(QStringLiteral("served.zip"));
+    if (!zipFolder(packageDir, zip))
+        return false;
+    servedName = server.writeFile(QStringLiteral("served.zip"), readFile(zip));
+    servedZip = QDir(server.folder()).filePath(QStringLiteral("served.zip"));
+    return !servedName.isEmpty() && offer(1, 4, 16);
 }
 
 bool SelfUpdateRig::offer(int major, int minor, int patch, const QString& gitHash)
@@ -124,6 +171,6 @@ bool SelfUpdateRig::offer(int major, int minor, int patch, const QString& gitHas
     QJsonObject config = server.config();
     config[QStringLiteral("manifest")] = QJsonObject{
         {"version", QJsonArray{major, minor, patch}}, {"build_time", offered.buildTime}, {"git_hash", offered.gitHash}};
-    config[QStringLiteral("update_package")] = servedZip;
+    config[QStringLiteral("update_package")] = servedName;
     return server.setConfig(config);
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-// Shared pieces of the self-update tests: files, ZIP archives made by outside tools, and the rig
-// (a test server offering an update package that holds the real Updater and an installer
-// stand-in, and an installed program folder).
+// Shared pieces of the self-update tests: files, ZIP archives made by outside tools (under Windows
+// by the tests' own ZIP writer), and the rig (a test server offering an update package that holds
+// the real Updater and an installer stand-in, and an installed program folder).
 
 #include "server/device_version_data.h"
 #include "zeb_test_server.h"
@@ -15,8 +15,10 @@
 
 bool writeFile(const QString& path, const QByteArray& bytes);
 QByteArray readFile(const QString& path);
-// The file's lines without their line feeds.
+// The file's lines without their line ends (CR LF under Windows, where the programs write text).
 QStringList fileLines(const QString& path);
+// Text as the programs store it: each line feed as the platform's line end.
+QByteArray storedText(QByteArray text);
 
 // Writes a ZIP with the given entry names and contents through Python's zipfile module, which takes
 // any name as it stands (Debian's zip tool would clean unsafe names up).
@@ -40,7 +42,8 @@ struct SelfUpdateRig
 {
     ZebTestServer server;
     QString installerDir;
-    QString servedZip;
+    QString servedZip;  // the served package, in the server's folder
+    QString servedName; // its name in the server's configuration
     Version offered;
 
     bool prepare(const QString& home, const QString& releaseText);

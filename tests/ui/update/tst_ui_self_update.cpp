@@ -6,6 +6,7 @@
 #include "ui/self_update.h"
 #include "self_update_rig.h"
 #include "support/log_assert.h"
+#include "support/scratch.h"
 #include "support/windows_command_line.h"
 
 #include <QDir>
@@ -99,6 +100,7 @@ class UiSelfUpdateTest : public QObject
 
 private:
     std::unique_ptr<QTemporaryDir> home;
+    QString homePath; // the home folder: home itself, under Windows the user's folder in it
     InstallerUpdatePaths paths;
 
     // The installer's side up to the start of the Updater, then the Updater's run up to the restart.
@@ -162,10 +164,13 @@ void UiSelfUpdateTest::init()
     // A home of its own for every test: both programs find their per-user folders below it.
     home = std::make_unique<QTemporaryDir>();
     QVERIFY(home->isValid());
-    qputenv("HOME", QFile::encodeName(home->path()));
-    qputenv("USERPROFILE", QFile::encodeName(home->path()));
+    homePath = zebtest::homeFolderFor(home->path());
+    QVERIFY(QDir().mkpath(homePath));
+    for (const auto& setting : zebtest::homeSettings(homePath))
+        qputenv(setting.first.constData(), setting.second);
+    qputenv("USERPROFILE", QFile::encodeName(QDir::toNativeSeparators(homePath)));
     paths = InstallerUpdatePaths::standard();
-    QVERIFY(paths.updateDir.startsWith(home->path()));
+    QVERIFY(paths.updateDir.startsWith(homePath));
     takeMessages();
 }
 
@@ -307,10 +312,10 @@ void UiSelfUpdateTest::startLinesReplaceTheFile()
 {
     QVERIFY(writeFile(paths.statusFile, "status: update fixed\nold line that is longer than the new content\n"));
     QVERIFY(writeUpdateStartLines(paths.statusFile, offeredVersion(1, 4, 16)));
-    QCOMPARE(readFile(paths.statusFile), QByteArray("status: start_updater\nexpected:\n"
+    QCOMPARE(readFile(paths.statusFile), storedText("status: start_updater\nexpected:\n"
                                                     "build time :2027-01-02T03:04:05Z\ngit hash :1a2b3c4\n"));
     QCOMPARE(paths.statusFile,
-             QDir(home->path()).filePath(QStringLiteral("VantorelRovu/ZEBDeviceInstaller/configs/update.txt")));
+             QDir(homePath).filePath(QStringLiteral("VantorelRovu/ZEBDeviceInstaller/configs/update.txt")));
 }
 
 void UiSelfUpdateTest::utcBuildTimeForms_data()
@@ -348,7 +353,7 @@ void UiSelfUpdateTest::startupCheck_data()
     const QByteArray start = "status: start_updater\nexpected:\nbuild time :2026-12-01T08:00:00Z\ngit hash :abc1234\n";
     const QByteArray updaterOk = "status: bootstrap_start\nstatus: bootstrap_copied\nstatus: bootstrap_launch_main_ok\n"
                                  "status: main_start\nstatus: updated\nstatus: relaunch_ok\n";
-    const QByteArray fixed = "status: update fixed\n";
+    const QByteArray fixed = storedText("status: update fixed\n");
     const QString details = QStringLiteral("Build: 2026-12-01T08:00:00Z (abc1234)");
     const QStringList expectedActual{QStringLiteral("info ZEB update expected \"abc1234\" \"2026-12-01T08:00:00Z\""),
                                      QStringLiteral("info ZEB update actual \"abc1234\" \"2026-12-01T08:00:00Z\"")};
@@ -525,7 +530,7 @@ void UiSelfUpdateTest::attemptRecordAfterTheCheck()
     const Version handedOver = offeredVersion(1, 4, 16);
     QVERIFY(writeUpdateAttempt(paths.attemptFile, {handedOver, failureBefore}));
     QCOMPARE(paths.attemptFile,
-             QDir(home->path()).filePath(QStringLiteral("VantorelRovu/ZEBDeviceInstaller/configs/update_attempt.txt")));
+             QDir(homePath).filePath(QStringLiteral("VantorelRovu/ZEBDeviceInstaller/configs/update_attempt.txt")));
 
     checkInstallerUpdateStatus(paths, {QString::fromLatin1(kOwnHash), QString::fromLatin1(kOwnBuild)});
     UpdateAttempt attempt;
@@ -537,7 +542,7 @@ void UiSelfUpdateTest::attemptRecordAfterTheCheck()
     QCOMPARE(attempt.failure, failureAfter);
     const QByteArray lines = "version: 1.4.16\nbuild time: 2027-01-02T03:04:05Z\ngit hash: 1a2b3c4\n";
     QCOMPARE(readFile(paths.attemptFile),
-             failureAfter.isEmpty() ? lines : lines + "failed: " + failureAfter.toUtf8() + '\n');
+             storedText(failureAfter.isEmpty() ? lines : lines + "failed: " + failureAfter.toUtf8() + '\n'));
 }
 
 void UiSelfUpdateTest::attemptRecordNamesOneBuild_data()
@@ -599,7 +604,7 @@ void UiSelfUpdateTest::unpackReplacesTheOldUpdate()
 {
     if (!haveZipTool())
         QSKIP("Debian's zip is not installed");
-    const QString package = QDir(home->path()).filePath(QStringLiteral("package"));
+    const QString package = QDir(homePath).filePath(QStringLiteral("package"));
     QVERIFY(writeFile(package + "/Updater.exe", "updater program"));
     QVERIFY(writeFile(package + "/ZEBDeviceInstaller.exe", "installer program"));
     QVERIFY(writeFile(package + "/img/plug.png", "picture"));
@@ -620,6 +625,10 @@ void UiSelfUpdateTest::unpackReplacesTheOldUpdate()
 
 void UiSelfUpdateTest::unpackSkipsNamesOutsideTheFolder()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the program's own ZIP reader: under Windows PowerShell's Expand-Archive unpacks, and refuses such an "
+          "archive as a whole");
+#endif
     QVERIFY(writeZipWithNames(paths.zip, {{QStringLiteral("Updater.exe"), "updater"},
                                           {QStringLiteral("../outside.txt"), "escaped"},
                                           {QStringLiteral("sub/../../outside2.txt"), "escaped"}}));
@@ -649,7 +658,15 @@ void UiSelfUpdateTest::unpackFailures()
     QVERIFY(!extractInstallerUpdate(paths.zip, paths.updateDir));
     const QStringList messages = visible(takeMessages());
     QVERIFY(!messages.isEmpty());
-    QCOMPARE(messages.last(), message.arg(paths.zip));
+#ifdef Q_OS_WIN
+    // Under Windows PowerShell unpacks; its failure is logged with its own error output.
+    const QString failed = QStringLiteral("critical Installer update unzip failed \"");
+    if (!zip.isNull())
+        QVERIFY2(messages.last().startsWith(failed) && messages.last().size() > failed.size() + 1,
+                 qPrintable(messages.last()));
+    else
+#endif
+        QCOMPARE(messages.last(), message.arg(paths.zip));
     // A ZIP that did not unpack stays for a look.
     QCOMPARE(QFileInfo::exists(paths.zip), !zip.isNull());
 }
@@ -678,12 +695,16 @@ void UiSelfUpdateTest::updaterPathChecks()
     QFETCH(bool, accepted);
     QFETCH(QString, message);
     QVERIFY(QDir().mkpath(paths.updateDir));
-    const QString outside = QDir(home->path()).filePath(QStringLiteral("elsewhere/Updater.exe"));
+    const QString outside = QDir(homePath).filePath(QStringLiteral("elsewhere/Updater.exe"));
     QVERIFY(writeFile(outside, "somebody else's program"));
     if (layout == QLatin1String("file"))
         QVERIFY(writeFile(paths.updater(), "updater"));
-    else if (layout == QLatin1String("link"))
+    else if (layout == QLatin1String("link")) {
+#ifdef Q_OS_WIN
+        QSKIP("QFile::link makes a shell shortcut under Windows, not a symbolic link");
+#endif
         QVERIFY(QFile::link(outside, paths.updater()));
+    }
     else if (layout == QLatin1String("folder"))
         QVERIFY(QDir().mkpath(paths.updater()));
     takeMessages();
@@ -706,7 +727,7 @@ void UiSelfUpdateTest::runUpdaterRoad(SelfUpdateRig& rig, const QStringList& exp
     settings.baseUrl = rig.server.baseUrlStd();
     settings.caBundlePem = rig.server.caPem();
     settings.caBundleResource = QStringLiteral(":/no/such/bundle.pem");
-    settings.cookieFiles = SessionCookieFiles{QDir(home->path()).filePath(QStringLiteral("Session.txt")), {}};
+    settings.cookieFiles = SessionCookieFiles{QDir(homePath).filePath(QStringLiteral("Session.txt")), {}};
     settings.programDir = rig.installerDir;
     HttpsClient client(settings);
 
@@ -752,7 +773,7 @@ void UiSelfUpdateTest::roadUpdatesAndConfirms()
     if (!haveUpdater() || !haveZipTool())
         QSKIP("needs the Updater target and Debian's zip");
     SelfUpdateRig rig;
-    QVERIFY(rig.prepare(home->path(), QStringLiteral("1.4.16")));
+    QVERIFY(rig.prepare(homePath, QStringLiteral("1.4.16")));
     runUpdaterRoad(rig, {"status: bootstrap_start", "status: bootstrap_copied", "status: bootstrap_launch_main_ok",
                          "status: main_start", "status: updated", "status: relaunch_ok"});
     if (QTest::currentTestFailed())
@@ -772,7 +793,7 @@ void UiSelfUpdateTest::roadUpdatesAndConfirms()
              QStringLiteral("Build: %1 (%2)").arg(QLatin1String(BuildTime), QLatin1String(BuildGitHash)));
     ZEB_VERIFY_LINE(visible(takeMessages()), QStringLiteral("info [SUCCESS] ZEB installer update check passed"));
     QVERIFY(!QFileInfo::exists(paths.updateDir));
-    QCOMPARE(readFile(paths.statusFile), QByteArray("status: update fixed\n"));
+    QCOMPARE(readFile(paths.statusFile), storedText("status: update fixed\n"));
     QCOMPARE(checkInstallerUpdateStatus(paths, BuildIdentity::compiledIn()).result, InstallerUpdateCheck::Result::None);
 
     // Every request the road made.
@@ -787,7 +808,7 @@ void UiSelfUpdateTest::roadWithFailedCopyIsReportedAtNextStart()
     if (!haveUpdater() || !haveZipTool())
         QSKIP("needs the Updater target and Debian's zip");
     SelfUpdateRig rig;
-    QVERIFY(rig.prepare(home->path(), QStringLiteral("1.4.16")));
+    QVERIFY(rig.prepare(homePath, QStringLiteral("1.4.16")));
     // A folder where the update brings a file: the Updater cannot replace it.
     QVERIFY(QFile::remove(rig.installerDir + "/release.txt"));
     QVERIFY(writeFile(rig.installerDir + "/release.txt/held.txt", "in the way"));

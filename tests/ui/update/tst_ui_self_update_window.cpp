@@ -6,6 +6,7 @@
 #include "ui/styled_message_box.h"
 #include "self_update_rig.h"
 #include "support/log_assert.h"
+#include "support/scratch.h"
 
 #include "flasher/port_list.h"
 
@@ -103,6 +104,7 @@ class UiSelfUpdateWindowTest : public QObject
 
 private:
     std::unique_ptr<QTemporaryDir> home;
+    QString homePath; // the home folder: home itself, under Windows the user's folder in it
     NoPorts noPorts;
 
     MainWindowServices services(const SelfUpdateRig& rig) const;
@@ -133,7 +135,7 @@ MainWindowServices UiSelfUpdateWindowTest::services(const SelfUpdateRig& rig) co
     s.server.caBundlePem = rig.server.caPem();
     s.server.caBundleResource = QStringLiteral(":/no/such/bundle.pem");
     s.server.programDir = rig.installerDir;
-    s.server.cookieFiles = SessionCookieFiles{QDir(home->path()).filePath(QStringLiteral("Session.txt")), {}};
+    s.server.cookieFiles = SessionCookieFiles{QDir(homePath).filePath(QStringLiteral("Session.txt")), {}};
     s.server.rateIntervalMs = 10;
     EspPortList* ports = const_cast<NoPorts*>(&noPorts);
     const QString programDir = rig.installerDir;
@@ -150,8 +152,11 @@ void UiSelfUpdateWindowTest::init()
 {
     home = std::make_unique<QTemporaryDir>();
     QVERIFY(home->isValid());
-    qputenv("HOME", QFile::encodeName(home->path()));
-    qputenv("USERPROFILE", QFile::encodeName(home->path()));
+    homePath = zebtest::homeFolderFor(home->path());
+    QVERIFY(QDir().mkpath(homePath));
+    for (const auto& setting : zebtest::homeSettings(homePath))
+        qputenv(setting.first.constData(), setting.second);
+    qputenv("USERPROFILE", QFile::encodeName(QDir::toNativeSeparators(homePath)));
     shortenUpdaterTiming();
 }
 
@@ -165,7 +170,7 @@ void UiSelfUpdateWindowTest::speedAndProgressWhileDownloading()
     if (!haveZipTool())
         QSKIP("needs Debian's zip");
     SelfUpdateRig rig;
-    QVERIFY(rig.prepare(home->path(), QStringLiteral("1.4.16")));
+    QVERIFY(rig.prepare(homePath, QStringLiteral("1.4.16")));
     // The package answers late, so the download is still under way while the reports are played.
     QVERIFY(rig.server.setRules({QJsonObject{{"path", "/zeb_installer_app"}, {"status", 404}, {"delay_ms", 1500}}}));
     BoxUser user;
@@ -202,7 +207,7 @@ void UiSelfUpdateWindowTest::updatesThroughTheWindowAndConfirmsAtNextStart()
     if (!haveUpdater() || !haveZipTool())
         QSKIP("needs the Updater target and Debian's zip");
     SelfUpdateRig rig;
-    QVERIFY(rig.prepare(home->path(), QStringLiteral("1.4.16")));
+    QVERIFY(rig.prepare(homePath, QStringLiteral("1.4.16")));
     const InstallerUpdatePaths paths = InstallerUpdatePaths::standard();
     BoxUser user;
     user.answer = QStringLiteral("Yes");
@@ -246,7 +251,7 @@ void UiSelfUpdateWindowTest::updatesThroughTheWindowAndConfirmsAtNextStart()
     QVERIFY(user.sawBoxWith(QStringLiteral("Update installed successfully.\nBuild: %1 (%2)")
                                 .arg(QLatin1String(BuildTime), QLatin1String(BuildGitHash))));
     QVERIFY(!QFileInfo::exists(paths.updateDir));
-    QCOMPARE(readFile(paths.statusFile), QByteArray("status: update fixed\n"));
+    QCOMPARE(readFile(paths.statusFile), storedText("status: update fixed\n"));
     QVERIFY(page(next.get()) != QStringLiteral("installerUpdate"));
 }
 
@@ -291,7 +296,7 @@ void UiSelfUpdateWindowTest::failedAttemptStaysOnThePageThenStartsNormally()
     if (!haveUpdater() || !haveZipTool())
         QSKIP("needs the Updater target and Debian's zip");
     SelfUpdateRig rig;
-    QVERIFY(rig.prepare(home->path(), QStringLiteral("1.4.16")));
+    QVERIFY(rig.prepare(homePath, QStringLiteral("1.4.16")));
     if (fault == QLatin1String("no package"))
         QVERIFY(QFile::remove(rig.servedZip));
     else if (fault == QLatin1String("not a zip"))
@@ -343,7 +348,7 @@ void UiSelfUpdateWindowTest::buildThatDidNotTakeIsNotRetriedUntilAnotherIsOffere
     if (!haveUpdater() || !haveZipTool())
         QSKIP("needs the Updater target and Debian's zip");
     SelfUpdateRig rig;
-    QVERIFY(rig.prepare(home->path(), QStringLiteral("1.4.16")));
+    QVERIFY(rig.prepare(homePath, QStringLiteral("1.4.16")));
     // The server names a build other than the one its package holds: the update never takes.
     const QString foreignHash =
         QLatin1String(BuildGitHash) == QLatin1String("1a2b3c4") ? QStringLiteral("4c3b2a1") : QStringLiteral("1a2b3c4");

@@ -3,6 +3,7 @@
 #include "installer/installer_backend.h"
 #include "server/https_client.h"
 #include "foundation/logger.h"
+#include "support/scratch.h"
 #include "ui/styled_message_box.h"
 
 #include <QApplication>
@@ -306,7 +307,10 @@ int runWindowTest(QObject& test, int argc, char** argv)
 {
     // Per-user folders (log files, self-update state) go to a scratch home.
     QTemporaryDir home;
-    qputenv("HOME", home.path().toLocal8Bit());
+    const QString homeFolder = zebtest::homeFolderFor(home.path());
+    QDir().mkpath(homeFolder);
+    for (const auto& setting : zebtest::homeSettings(homeFolder))
+        qputenv(setting.first.constData(), setting.second);
     QApplication app(argc, argv);
     // The window reads its eye pictures by relative path, as beside the program.
     QDir::setCurrent(QStringLiteral(ZEB_UI_PROGRAM_DIR));
