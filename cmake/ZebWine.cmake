@@ -49,6 +49,6 @@ set(ZEB_WINE_SUITES tst_windows_serial
   tst_foundation_app_storage_paths tst_foundation_logger tst_foundation_utils
   tst_ui_form tst_ui_styled_message_box tst_ui_log_view
   tst_updater_command_line tst_updater_file_operations tst_updater_stages tst_updater_process
-  tst_mklittlefs tst_server_device_version_data
+  tst_mklittlefs tst_server_device_version_data tst_installer_formats
   tst_server_https_client tst_server_requests tst_server_hostile)
 list(APPEND ZEB_WINE_SUITES tst_windows_window_install tst_windows_self_update)
