@@ -59,6 +59,14 @@ bool isUsernameValid(const QString& userName)
     return pattern.match(userName).hasMatch();
 }
 
+void avoidRegularExpressionJitInThreads()
+{
+#ifdef __MINGW32__
+    // Qt reads the setting once, when it first optimizes a pattern.
+    qputenv("QT_ENABLE_REGEXP_JIT", "0");
+#endif
+}
+
 std::vector<uint8_t> QStringToVector(const QString& text)
 {
     const QByteArray utf8 = text.toUtf8();

@@ -1,4 +1,5 @@
 // The installer's entry: the application object and its one window.
+#include "foundation/utils.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
@@ -7,6 +8,7 @@ int qMain(int argc, char** argv);
 
 int qMain(int argc, char** argv)
 {
+    avoidRegularExpressionJitInThreads();
     QApplication app(argc, argv);
     // The constructor asks the server which page to show first, before the window is shown.
     MainWindow window;

@@ -1,10 +1,18 @@
 #include "tst_installer_formats.h"
 
+#include "foundation/utils.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+
+void InstallerFormatsTest::initTestCase()
+{
+    // The image step runs in a worker thread in some tests, as in the installer.
+    avoidRegularExpressionJitInThreads();
+}
 
 void InstallerFormatsTest::init()
 {

@@ -22,6 +22,7 @@ class InstallerFormatsTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 

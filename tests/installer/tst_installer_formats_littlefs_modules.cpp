@@ -494,8 +494,13 @@ void InstallerFormatsTest::toolOutcome_data()
     QTest::newRow("no image written") << "no-image" << 120000
                                       << exact("Failed open generated modules image: ") + "TMPROOT/zeb-modules-[^/]+"
                                              + exact("/littlefs.bin");
-    // Long enough for the stand-in to start and note its process id before it is stopped.
+    // Long enough for the stand-in to start and note its process id before it is stopped. A Windows
+    // process start (under wine above all, on a busy machine) takes far longer than a fork.
+#ifdef Q_OS_WIN
+    const int limitMs = 5000 * kTestTimeFactor;
+#else
     const int limitMs = 300 * kTestTimeFactor;
+#endif
     QTest::newRow("no result within the time limit")
         << "slow:60000" << limitMs
         << exact(QStringLiteral("Failed run mklittlefs.exe: no result within %1 ms").arg(limitMs));

@@ -12,6 +12,7 @@
 #include "zeb_test_server.h"
 
 #include "foundation/logger.h"
+#include "foundation/utils.h"
 #include "installer/installer_backend.h"
 #include "ui/mainwindow.h"
 #include "ui/styled_message_box.h"
@@ -36,7 +37,6 @@
 
 #include <QtEndian>
 
-#include <cstdio>
 #include <memory>
 
 namespace {
@@ -369,6 +369,8 @@ private slots:
 
 int main(int argc, char** argv)
 {
+    // As the installer's own entry does: the installation runs in a worker thread.
+    avoidRegularExpressionJitInThreads();
     QApplication app(argc, argv);
     // The window reads its eye pictures by relative path, as beside the program.
     QDir::setCurrent(hostPath(ZEB_UI_PROGRAM_DIR));
@@ -377,17 +379,8 @@ int main(int argc, char** argv)
     qInstallMessageHandler(loggerHandler);
     windowLog().setForward(loggerHandler);
     windowLog().setPassOn(true);
-    int failed = 0;
-    {
-        WindowsWindowInstallTest test;
-        failed = QTest::qExec(&test, argc, argv);
-    }
-    // Under wine this program often hangs in its normal exit, in libstdc++-6.dll's process detach,
-    // after every test has reported; the result is out, so the process ends here.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(failed));
-    return failed;
+    WindowsWindowInstallTest test;
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "tst_windows_window_install.moc"
