@@ -17,6 +17,7 @@
 #endif
 #include "chip_counters.h"
 #include "flasher/port_list.h"
+#include "foundation/utils.h"
 #include "install_road.h"
 #include "installer/zip_test_writer.h"
 
@@ -29,10 +30,6 @@
 #include <QMutexLocker>
 #include <QTemporaryDir>
 #include <QThread>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
 
 #include <cstdio>
 #include <functional>
@@ -523,14 +520,8 @@ int benchMain(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    avoidRegularExpressionJitInThreads();
     QCoreApplication app(argc, argv);
     const int status = benchMain(argc, argv);
-#ifdef Q_OS_WIN
-    // Under wine a program of this build often hangs in its normal exit, in libstdc++-6.dll's
-    // process detach; everything is out and torn down, so the process ends here.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
-#endif
     return status;
 }
