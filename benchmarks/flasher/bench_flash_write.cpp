@@ -13,6 +13,7 @@
 #include "espsim/espsim_flasher_seams.h"
 #endif
 #include "chip_counters.h"
+#include "one_port.h"
 #include "flasher/core.h"
 #include "flasher/port_list.h"
 
@@ -91,16 +92,6 @@ public:
     // and the flasher's own digest check stands for it.
     virtual bool holds(uint32_t offset, const std::vector<uint8_t>& image) const = 0;
     virtual void setPaced() = 0;
-};
-
-class OnePort : public EspPortList
-{
-public:
-    explicit OnePort(QString name) : m_name(std::move(name)) {}
-    std::vector<QString> portNames() const override { return {m_name}; }
-
-private:
-    QString m_name;
 };
 
 #ifndef ZEB_BENCH_EXTERNAL_CHIP_ONLY

@@ -16,6 +16,7 @@
 #include "install_rig.h"
 #endif
 #include "chip_counters.h"
+#include "one_port.h"
 #include "flasher/port_list.h"
 #include "foundation/utils.h"
 #include "install_road.h"
@@ -132,17 +133,6 @@ private:
     QString countersFile;
     QString flashFile;
     QByteArray whole;
-};
-
-// The flasher's port list: the one port given.
-class OnePort : public EspPortList
-{
-public:
-    explicit OnePort(QString name) : name(std::move(name)) {}
-    std::vector<QString> portNames() const override { return {name}; }
-
-private:
-    QString name;
 };
 
 // The worker's side for a chip in another process: a scratch program folder with the littlefs image
