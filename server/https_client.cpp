@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +28,7 @@ const char kJsonType[] = "Content-Type: application/json";
 const char kAccountAgent[] = "User-Agent: VarneloUser";
 const char kInitFailed[] = "HTTPS client initialization failed";
 const char kNoSessionStored[] = "Login failed: no usable session cookie was stored";
+const char kUnexpectedAnswer[] = "Unexpected server answer";
 
 // Largest answer held in memory, per request; a longer answer ends the transfer. Downloads into a
 // file are streamed and have no such limit.
@@ -41,6 +43,8 @@ constexpr size_t kModulesPackageBytes = size_t(32) << 20;
 
 // Longest exception or server text put into a log line or a message.
 constexpr size_t kErrorTextBytes = 500;
+// Characters of a long answer quoted in a message for the user.
+constexpr qsizetype kAnswerExcerptChars = 200;
 // Total limit of the account and list requests: the window's blocking checks may wait behind one,
 // so none may hold the worker thread longer.
 constexpr long kWindowRequestSeconds = 30;
@@ -77,6 +81,60 @@ std::string errorText(const std::exception& e)
     }
     return text;
 }
+
+// The kind of a server answer, for a message that names it instead of quoting it.
+const char* answerKind(const std::string& body, bool printable)
+{
+    static const char zipSignature[] = {'P', 'K', 3, 4};
+    if (body.size() >= 4 && body.compare(0, 4, zipSignature, 4) == 0)
+        return "ZIP data";
+    if (!printable)
+        return "binary data";
+    const QByteArray start = QByteArray::fromRawData(body.data(), qsizetype(std::min<size_t>(body.size(), 256)))
+                                 .trimmed()
+                                 .toLower();
+    if (start.startsWith("<!doctype html") || start.startsWith("<html"))
+        return "HTML page";
+    if (!json::parse(body, nullptr, false).is_discarded())
+        return "JSON";
+    return "text";
+}
+
+// Valid UTF-8 without control characters other than tab and line breaks.
+bool isPrintableText(const std::string& text, QString& decoded)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    decoded = decoder.decode(QByteArrayView(text.data(), qsizetype(text.size())));
+    if (decoder.hasError())
+        return false;
+    for (const QChar c : qAsConst(decoded)) {
+        if (c.category() == QChar::Other_Control && c != u'\t' && c != u'\n' && c != u'\r')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string answerTextForPerson(const std::string& body, const std::string& lead)
+{
+    QString decoded;
+    const bool printable = isPrintableText(body, decoded);
+    if (printable && body.size() <= kErrorTextBytes)
+        return body;
+    std::string text =
+        lead + "; answer: " + answerKind(body, printable) + ", " + std::to_string(body.size()) + " bytes";
+    if (printable) {
+        QString excerpt = decoded.left(2 * kAnswerExcerptChars).simplified();
+        excerpt.truncate(kAnswerExcerptChars);
+        if (!excerpt.isEmpty() && excerpt.back().isHighSurrogate())
+            excerpt.chop(1);
+        text += ", beginning: " + utf8(excerpt) + "...";
+    }
+    return text;
+}
+
+namespace {
 
 // A text of the server for a log line: whole when short, else cut like a response preview.
 QString logExcerpt(const std::string& text)
@@ -247,25 +305,29 @@ int ProgressCallback(void* clientp, curl_off_t dltotal, curl_off_t dlnow, curl_o
 
 std::string curlFailureMessage(const std::string& body, CURLcode code, long httpCode)
 {
-    if (!body.empty()) {
-        const json value = json::parse(body, nullptr, false);
-        if (value.is_discarded() || !value.is_object())
-            return body;
-        const auto member = value.find("message");
-        if (member == value.end())
-            return body;
-        if (!member->is_string())
-            return body;
-        const std::string message = member->get<std::string>();
-        if (message.find("Failed to open module") != std::string::npos)
-            return "ZEB modules package is not available yet. Please retry later or contact support.";
-        return message.empty() ? body : message;
-    }
+    std::string lead;
     if (code != CURLE_OK)
-        return std::string("Network error: ") + curl_easy_strerror(code);
-    if (httpCode != 0)
-        return "Server returned HTTP " + std::to_string(httpCode);
-    return "Empty response from server";
+        lead = std::string("Network error: ") + curl_easy_strerror(code);
+    else if (httpCode != 0)
+        lead = "Server returned HTTP " + std::to_string(httpCode);
+    else
+        lead = body.empty() ? "Empty response from server" : kUnexpectedAnswer;
+    if (body.empty())
+        return lead;
+
+    // The answer itself only as far as a person can read it: a cut download or an error page
+    // would otherwise become the whole message.
+    const std::string asShown = answerTextForPerson(body, lead);
+    const json value = json::parse(body, nullptr, false);
+    if (value.is_discarded() || !value.is_object())
+        return asShown;
+    const auto member = value.find("message");
+    if (member == value.end() || !member->is_string())
+        return asShown;
+    const std::string message = member->get<std::string>();
+    if (message.find("Failed to open module") != std::string::npos)
+        return "ZEB modules package is not available yet. Please retry later or contact support.";
+    return message.empty() ? asShown : answerTextForPerson(message, lead);
 }
 
 QString responsePreview(const std::string& body, size_t maxLen)
@@ -386,7 +448,8 @@ HttpsClient::Transfer HttpsClient::perform(const Request& request)
         curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
         break;
     case Request::Method::Post:
-        // A plain POST (no custom method), so a 301/302/303 continues as GET.
+        // A plain POST: a custom "POST" method string would be sent again without its body after a
+        // 301/302/303, where libcurl switches the request itself to GET.
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.c_str());
         break;
@@ -394,6 +457,9 @@ HttpsClient::Transfer HttpsClient::perform(const Request& request)
     if (request.follow) {
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(handle, CURLOPT_MAXREDIRS, settings.maxRedirects);
+        // A redirected POST stays a POST with its body, as it does for 307 and 308.
+        if (request.method == Request::Method::Post)
+            curl_easy_setopt(handle, CURLOPT_POSTREDIR, long(CURL_REDIR_POST_ALL));
     }
     if (request.failOnError)
         curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
@@ -499,7 +565,8 @@ void HttpsClient::slotLogin(QString username, QString psw)
             result.success = success;
         } catch (const std::exception& e) {
             result.success = false;
-            result.message = t.body.empty() ? std::string("Bad login response from server: ") + errorText(e) : t.body;
+            result.message = t.body.empty() ? std::string("Bad login response from server: ") + errorText(e)
+                                            : answerTextForPerson(t.body, kUnexpectedAnswer);
         }
         // A session cookie that libcurl refused or dropped (another domain, already expired) leaves
         // the next request without a login.
@@ -548,7 +615,9 @@ ActionResult judgeTextAnswer(bool started, bool ok, const std::string& body, con
         return {false, kInitFailed};
     if (!ok)
         return {false, failure};
-    return {body == expected, body};
+    if (body == expected)
+        return {true, body};
+    return {false, answerTextForPerson(body, kUnexpectedAnswer)};
 }
 
 } // namespace
@@ -1022,7 +1091,7 @@ void HttpsClient::slotProvisionZeb(uint64_t esp_id, ZebProvisionResult* result)
                     uint32_t(readUnsigned(answer["serial_n"], std::numeric_limits<uint32_t>::max(), "serial_n"));
             if (answer.contains("zeb_state"))
                 result->zebState = answer["zeb_state"].get<std::string>();
-            result->message = t.body;
+            result->message = answerTextForPerson(t.body, kUnexpectedAnswer);
         } catch (const std::exception& e) {
             result->ok = false;
             result->message = std::string("Bad ZEB provision response: ") + errorText(e);

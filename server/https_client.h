@@ -161,4 +161,7 @@ size_t FileWriteCallback(void* data, size_t size, size_t count, void* userdata);
 int ProgressCallback(void* clientp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow);
 bool is_success_http_code_curl_ret(long http_code, CURLcode curl_ret);
 std::string curlFailureMessage(const std::string& body, CURLcode code, long httpCode);
+// A server answer as a person can read it in a message: short printable text as it is; a longer
+// text or binary data named by lead, its kind and size, text with a short excerpt.
+std::string answerTextForPerson(const std::string& body, const std::string& lead);
 QString responsePreview(const std::string& body, size_t maxLen = 500);

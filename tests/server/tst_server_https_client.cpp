@@ -75,7 +75,8 @@ private slots:
     void caBundleSources();
     void redirectToHttpRefused();
     void redirectsCapped();
-    void postRedirectContinuesAsGet();
+    void postKeptAcrossRedirects_data();
+    void postKeptAcrossRedirects();
     void headRequestWaitsForNoBody();
     void failOnErrorLeavesNoBody();
     void timeLimits_data();
@@ -132,6 +133,36 @@ void ServerHttpsClientTest::curlFailureMessageTexts_data()
     QTest::newRow("number message gives body") << QByteArray(R"({"message":5})") << 0 << 403 << R"({"message":5})";
     QTest::newRow("array gives body") << QByteArray(R"(["message"])") << 0 << 403 << R"(["message"])";
     QTest::newRow("plain text gives body") << QByteArray("Bad gateway") << 0 << 502 << "Bad gateway";
+    QTest::newRow("line breaks and tabs kept") << QByteArray("Bad\tgateway\r\n") << 0 << 502 << "Bad\tgateway\r\n";
+    QTest::newRow("500 bytes of text whole") << QByteArray(500, 'e') << 0 << 502 << QString(500, 'e');
+
+    // What a person cannot read is named by its kind and size, long text by a short excerpt.
+    const QByteArray zip = QByteArray("PK\x03\x04\x14\x00\x00\x00", 8).repeated(4096);
+    QTest::newRow("ZIP cut by the time limit")
+        << zip << int(CURLE_OPERATION_TIMEDOUT) << 200
+        << QString("Network error: %1; answer: ZIP data, 32768 bytes").arg(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+    QTest::newRow("501 bytes of text cut")
+        << QByteArray(501, 'e') << 0 << 502
+        << "Server returned HTTP 502; answer: text, 501 bytes, beginning: " + QString(200, 'e') + "...";
+    const QByteArray page = "<!DOCTYPE html>\n<html><head><title>Proxy error</title></head>\n<body>"
+                            + QByteArray("<p>The upstream server did not answer.</p>\n").repeated(20000);
+    QTest::newRow("long HTML page")
+        << page << 0 << 504
+        << "Server returned HTTP 504; answer: HTML page, 860068 bytes, beginning: <!DOCTYPE html> <html><head>"
+           "<title>Proxy error</title></head> <body><p>The upstream server did not answer.</p> <p>The upstream "
+           "server did not answer.</p> <p>The upstream server did not answer.</p> <p>...";
+    QTest::newRow("control bytes") << QByteArray("ok\x00\x01\x02", 5) << 0 << 500
+                                   << "Server returned HTTP 500; answer: binary data, 5 bytes";
+    QTest::newRow("broken UTF-8") << QByteArray("caf\xC3") << 0 << 500
+                                  << "Server returned HTTP 500; answer: binary data, 4 bytes";
+    QTest::newRow("UTF-8 text kept") << QByteArray("Gr\xC3\xBC\xC3\x9F Gott") << 0 << 500
+                                     << QString::fromUtf8("Gr\xC3\xBC\xC3\x9F Gott");
+    QTest::newRow("long server message cut")
+        << QByteArray(R"({"message":")") + QByteArray(900, 'm') + "\"}" << 0 << 400
+        << "Server returned HTTP 400; answer: text, 900 bytes, beginning: " + QString(200, 'm') + "...";
+    QTest::newRow("long JSON without message")
+        << QByteArray(R"({"detail":")") + QByteArray(900, 'd') + "\"}" << 0 << 400
+        << "Server returned HTTP 400; answer: JSON, 913 bytes, beginning: {\"detail\":\"" + QString(189, 'd') + "...";
 }
 
 void ServerHttpsClientTest::curlFailureMessageTexts()
@@ -248,21 +279,50 @@ void ServerHttpsClientTest::redirectsCapped()
     QCOMPARE(rig.server.requests().size(), 4); // the request and three redirects
 }
 
-void ServerHttpsClientTest::postRedirectContinuesAsGet()
+void ServerHttpsClientTest::postKeptAcrossRedirects_data()
 {
-    QJsonObject welcome = ZebTestServer::rule("GET", "/welcome", 200, R"({"success":true,"message":"welcome"})");
-    welcome["headers"] = QJsonArray{QJsonArray{"Set-Cookie", "id=w1; Path=/; Secure; HttpOnly"}};
-    rig.server.setRules({QJsonObject{{"method", "POST"}, {"path", "/login"}, {"redirect", "/welcome"}}, welcome});
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("message");
+
+    for (const int status : {301, 302, 303, 307, 308}) {
+        QTest::addRow("%d login form", status) << status << "login" << "/login" << "Logged in";
+        QTest::addRow("%d register JSON", status) << status << "register" << "/register" << "User registered";
+    }
+}
+
+void ServerHttpsClientTest::postKeptAcrossRedirects()
+{
+    QFETCH(int, status);
+    QFETCH(QString, action);
+    QFETCH(QString, path);
+    QFETCH(QString, message);
+
+    const QString moved = path + "?moved=1";
+    QJsonObject redirect{{"method", "POST"}, {"path", path}, {"status", status}, {"redirect", moved}};
+    rig.server.setRules({redirect});
     HttpsClient client(rig.settings());
-    const ActionResult result = loginWith(client);
-    QVERIFY(result.success);
+    QList<ActionResult> results;
+    connect(&client, &HttpsClient::signalLoginResult, this, [&](ActionResult r) { results << r; });
+    connect(&client, &HttpsClient::signalRegResult, this, [&](ActionResult r) { results << r; });
+    if (action == "login")
+        client.slotLogin(kUser, kPassword);
+    else
+        client.slotRegister("newuser", "Secret1!", "n@x.org");
+
+    QCOMPARE(results.size(), 1);
+    QCOMPARE(QString::fromStdString(results[0].message), message);
+    QVERIFY(results[0].success);
     const auto requests = rig.server.requests();
     QCOMPARE(requests.size(), 2);
     QCOMPARE(requests[0].method, QString("POST"));
-    QCOMPARE(requests[1].method, QString("GET"));
-    QCOMPARE(requests[1].path, QString("/welcome"));
-    QVERIFY(requests[1].body.isEmpty());
-    QVERIFY(requests[1].header("Content-Length").isEmpty());
+    QCOMPARE(requests[1].method, QString("POST"));
+    QCOMPARE(requests[1].path, moved);
+    QVERIFY(!requests[0].body.isEmpty());
+    QCOMPARE(requests[1].body, requests[0].body);
+    QCOMPARE(requests[1].header("Content-Type"), requests[0].header("Content-Type"));
+    QCOMPARE(requests[1].header("Content-Length"), QByteArray::number(requests[0].body.size()));
 }
 
 void ServerHttpsClientTest::headRequestWaitsForNoBody()

@@ -344,6 +344,20 @@ void ServerRequestsTest::accountAnswers_data()
         << "login" << QJsonArray{answer("/login", 200, "")} << false << false
         << "Bad login response from server: [json.exception.parse_error.101] parse error at line 1, column 1: syntax "
            "error while parsing value - unexpected end of input; expected '[', '{', or a literal";
+    // Answers a person cannot read whole are named by kind and size, text with an excerpt.
+    const QByteArray welcome = QByteArray("Welcome back. ").repeated(30000);
+    QTest::newRow("login 200 long text")
+        << "login" << QJsonArray{answer("/login", 200, welcome)} << false << false
+        << "Unexpected server answer; answer: text, 420000 bytes, beginning: "
+               + QString("Welcome back. ").repeated(14) + "Welc...";
+    const QByteArray page = "<html><body><h1>502 Bad Gateway</h1>" + QByteArray(300000, 'x') + "</body></html>";
+    QTest::newRow("login 502 long HTML page")
+        << "login" << QJsonArray{answer("/login", 502, page)} << false << false
+        << "Server returned HTTP 502; answer: HTML page, 300050 bytes, beginning: <html><body><h1>502 Bad Gateway</h1>"
+               + QString(164, 'x') + "...";
+    QTest::newRow("register 200 binary")
+        << "register" << QJsonArray{answer("/register", 200, QByteArray("\x1f\x8b\x08\x00\xff", 5))} << false
+        << false << "Unexpected server answer; answer: binary data, 5 bytes";
     QTest::newRow("login 500 empty body")
         << "login" << QJsonArray{answer("/login", 500, "")} << false << false << "Server returned HTTP 500";
     QTest::newRow("login without network") << "login" << none << true << false << networkError(CURLE_COULDNT_CONNECT);
@@ -849,6 +863,13 @@ void ServerRequestsTest::modulesPackage_data()
     QTest::newRow("three bytes") << 5u << QJsonObject{{"rules", QJsonArray{answer("/zeb_modules", 200, "PK\x03")}}}
                                  << false << 200 << "Downloaded modules package is not a ZIP: PK\x03"
                                  << "Downloaded modules package is not a ZIP: PK\x03" << true;
+    QJsonObject cut = answer("/zeb_modules", 200, zipBytes(300000));
+    cut["close_after"] = 120000;
+    QTest::newRow("package cut off: named, not quoted")
+        << 5u << QJsonObject{{"rules", QJsonArray{cut}}} << false << 200
+        << QString("Network error: %1; answer: ZIP data, 120000 bytes").arg(curl_easy_strerror(CURLE_PARTIAL_FILE))
+        << QString("Network error: %1; answer: ZIP data, 120000 bytes").arg(curl_easy_strerror(CURLE_PARTIAL_FILE))
+        << true;
     QTest::newRow("blank failure text") << 5u << QJsonObject{{"rules", QJsonArray{answer("/zeb_modules", 500, "   ")}}}
                                         << false << 500 << "   "
                                         << "ZEB modules download failed with HTTP 500" << true;
