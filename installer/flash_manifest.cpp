@@ -1,7 +1,7 @@
 #include "installer/flash_manifest.h"
 
 #include "installer/number_text.h"
-#include "installer/package_paths.h"
+#include "server/package_paths.h"
 
 #include <QDebug>
 #include <QFile>

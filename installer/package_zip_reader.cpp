@@ -1,6 +1,6 @@
 #include "installer/package_zip_reader.h"
 
-#include "installer/package_paths.h"
+#include "server/package_paths.h"
 
 #include <QDebug>
 #include <QDir>
@@ -189,35 +189,19 @@ private:
     bool zip64Locator_ = false;
 };
 
-// Leading archive folders that stand for the destination itself: its own name and, for the
-// temporary unpack folder, the package folder's name.
-QStringList packageTopFolderNames(const QString& destDir)
+// The release folder a destination stands for: its own name, without the temporary suffix.
+QString releaseFolderOf(const QString& destDir)
 {
     const QString own = QFileInfo(QDir::cleanPath(destDir)).fileName();
-    QStringList names{own};
     const QLatin1String suffix(kFirmwareExtractingSuffix);
-    if (own.endsWith(suffix) && own.size() > suffix.size())
-        names.append(own.chopped(suffix.size()));
-    return names;
+    return own.endsWith(suffix) && own.size() > suffix.size() ? own.chopped(suffix.size()) : own;
 }
 
-// The entry's path under the destination; empty when the entry is skipped. Leading separators are
-// dropped, so a rooted or UNC name lands below the destination like a relative one.
-QString firmwareEntryRelativePath(const QString& name, const QStringList& topFolders, const QString& destDir)
+// The entry's path under the destination; empty when the entry is skipped.
+QString firmwareEntryRelativePath(const QString& name, const QString& releaseFolder, const QString& destDir)
 {
-    QString unrooted = name;
-    unrooted.replace(u'\\', u'/');
-    while (unrooted.startsWith(u'/'))
-        unrooted.remove(0, 1);
-    QStringList parts;
-    if (!splitPackageRelativeName(unrooted, parts))
-        return {};
-    if (!parts.isEmpty() && topFolders.contains(parts.first()))
-        parts.removeFirst();
-    if (parts.contains(QStringLiteral(".")))
-        return {};
-    const QString relative = parts.join(u'/');
-    if (relative.isEmpty() || !staysInsideFolder(destDir, relative))
+    QString relative;
+    if (!releaseRelativePath(name, releaseFolder, relative) || !staysInsideFolder(destDir, relative))
         return {};
     return relative;
 }
@@ -382,7 +366,7 @@ bool extractZipArchive(const QString& archivePath, const QString& destDir)
         return false;
     }
 
-    const QStringList topFolders = packageTopFolderNames(destDir);
+    const QString releaseFolder = releaseFolderOf(destDir);
     for (int i = 0; i < zip.entryCount(); ++i) {
         ZipEntry entry;
         EntryFault fault = zip.readNextHeader(entry);
@@ -394,7 +378,7 @@ bool extractZipArchive(const QString& archivePath, const QString& destDir)
             qWarning() << "Downloaded firmware ZIP entry name holds a control character:" << entry.name;
             return false;
         }
-        const QString relative = firmwareEntryRelativePath(entry.name, topFolders, destDir);
+        const QString relative = firmwareEntryRelativePath(entry.name, releaseFolder, destDir);
         if (relative.isEmpty())
             continue;
         const QString target = destDir + u'/' + relative;

@@ -1,5 +1,7 @@
 #include "server/device_version_data.h"
 
+#include "server/package_paths.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -236,28 +238,6 @@ bool isPlainFileName(const QString& name)
     return true;
 }
 
-bool firmwareRelativePath(const QString& name, QString& relative)
-{
-    relative.clear();
-    if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')))
-        return false;
-    for (const QChar c : name) {
-        if (c == QLatin1Char(':') || c.unicode() < 0x20 || c.unicode() == 0x7F)
-            return false;
-    }
-    QString path = name;
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (parts.isEmpty())
-        return false;
-    for (const QString& part : parts) {
-        if (part == QLatin1String(".") || part == QLatin1String(".."))
-            return false;
-    }
-    relative = parts.join(QLatin1Char('/'));
-    return true;
-}
-
 // CRC-32 of the whole file; false when it cannot be opened or read.
 static bool fileCrc32(const QString& path, uint32_t& crc)
 {
@@ -305,7 +285,7 @@ bool checkFirmwareFiles(const DeviceFWVersions& entry, const QString& firmwareRo
     }
     for (const FirmwareFile& f : entry.files) {
         QString relative;
-        if (!firmwareRelativePath(f.name, relative)) {
+        if (!releaseRelativePath(f.name, entry.snapshotName, relative)) {
             qWarning() << "Firmware file name is not a path inside the firmware folder:" << f.name;
             return false;
         }

@@ -78,16 +78,11 @@ void sortDeviceFWVersions(QList<DeviceFWVersions>& list);
 // True for a name that stays inside its folder: not empty, not "." or "..", no "/", "\" or ":".
 bool isPlainFileName(const QString& name);
 
-// The path inside a release folder that a catalogue file name stands for, as the package reader
-// unpacks it: "/" and "\" both separate, empty parts are dropped ("images/boot.bin"). False for a
-// name that could leave the folder or names nothing: empty, a leading separator, a ":" (drive or
-// stream), a control character, or a "." or ".." part.
-bool firmwareRelativePath(const QString& name, QString& relative);
-
 // zlib CRC-32 of a whole file; 0 (with a warning) when it cannot be opened.
 uint32_t calculateCRC32(const QString& path);
 
-// Checks <firmwareRoot>/<snapshotName> against the release's file list.
+// Checks <firmwareRoot>/<snapshotName> against the release's file list; each file is looked for where
+// the package reader puts it (releaseRelativePath).
 bool checkFirmwareFiles(const DeviceFWVersions& entry, const QString& firmwareRoot);
 // The same with the "firmware" folder beside the program.
 bool checkFirmwareFiles(const DeviceFWVersions& entry);

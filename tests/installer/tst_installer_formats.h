@@ -33,6 +33,8 @@ private slots:
     void firmwareEntryNames();
     void firmwareTopFolder_data();
     void firmwareTopFolder();
+    void catalogueCheckFindsWhatTheReaderWrote_data();
+    void catalogueCheckFindsWhatTheReaderWrote();
     void firmwareFaults_data();
     void firmwareFaults();
     void oversizedArchives();

@@ -4,6 +4,7 @@
 #include "zip_test_writer.h"
 
 #include "installer/package_zip_reader.h"
+#include "server/device_version_data.h"
 
 #include <QDir>
 #include <QFile>
@@ -265,6 +266,59 @@ void InstallerFormatsTest::firmwareTopFolder()
     QVERIFY(extractZipArchive(zipPath, dest));
     const FileTree tree = readTree(dest);
     QCOMPARE(fileKeys(tree), files);
+}
+
+// One table of names through both sides: the reader unpacks a release's package as the workflow
+// does (temporary folder, then renamed into place), and the catalogue check must find each file
+// exactly where the reader put it, and refuse a name the reader skipped.
+void InstallerFormatsTest::catalogueCheckFindsWhatTheReaderWrote_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("placed"); // under the release folder; empty: skipped
+
+    QTest::newRow("plain") << QByteArray("app.bin") << "app.bin";
+    QTest::newRow("in a folder") << QByteArray("images/boot.bin") << "images/boot.bin";
+    QTest::newRow("backslash separators") << QByteArray("images\\boot.bin") << "images/boot.bin";
+    QTest::newRow("rooted") << QByteArray("/abs.bin") << "abs.bin";
+    QTest::newRow("rooted with backslash") << QByteArray("\\abs.bin") << "abs.bin";
+    QTest::newRow("UNC with slashes") << QByteArray("//srv/share/x.bin") << "srv/share/x.bin";
+    QTest::newRow("UNC") << QByteArray("\\\\srv\\share\\x.bin") << "srv/share/x.bin";
+    QTest::newRow("top folder named after the snapshot") << QByteArray("snap1/app.bin") << "app.bin";
+    QTest::newRow("rooted top folder") << QByteArray("/snap1/app.bin") << "app.bin";
+    QTest::newRow("top folder named like the unpack folder") << QByteArray("snap1.extracting/app.bin") << "app.bin";
+    QTest::newRow("snapshot folder inside it") << QByteArray("snap1/snap1/app.bin") << "snap1/app.bin";
+    QTest::newRow("other case kept") << QByteArray("Snap1/app.bin") << "Snap1/app.bin";
+    QTest::newRow("deeper snapshot folder kept") << QByteArray("other/snap1/app.bin") << "other/snap1/app.bin";
+    QTest::newRow("parent") << QByteArray("../x.bin") << QString();
+    QTest::newRow("climb after a folder") << QByteArray("a/../x.bin") << QString();
+    QTest::newRow("dot part") << QByteArray("a/./b.bin") << QString();
+    QTest::newRow("drive") << QByteArray("C:/x.bin") << QString();
+    QTest::newRow("stream") << QByteArray("app.bin:hidden") << QString();
+    QTest::newRow("device path") << QByteArray("\\\\?\\C:\\x.bin") << QString();
+    QTest::newRow("top folder alone") << QByteArray("snap1/") << QString();
+}
+
+void InstallerFormatsTest::catalogueCheckFindsWhatTheReaderWrote()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, placed);
+    const QByteArray content = patterned(300, 7);
+    const QString firmwareRoot = path("program/firmware");
+    const QString unpackFolder = firmwareRoot + "/snap1" + kFirmwareExtractingSuffix;
+    QVERIFY(QDir().mkpath(unpackFolder));
+    const QString zipPath = path("snap1.zip");
+    QVERIFY(ZipTestWriter().addStored(name, content).writeTo(zipPath));
+    QVERIFY(extractZipArchive(zipPath, unpackFolder));
+    QVERIFY(QDir(firmwareRoot).rename(QFileInfo(unpackFolder).fileName(), "snap1"));
+
+    const FileTree tree = readTree(firmwareRoot + "/snap1");
+    QCOMPARE(fileKeys(tree), placed.isEmpty() ? QStringList() : QStringList{placed});
+
+    DeviceFWVersions release;
+    release.snapshotName = "snap1";
+    release.files = {FirmwareFile{QString::fromUtf8(name), ZipTestWriter::crc32(content)}};
+    zebtest::MessageCapture log;
+    QCOMPARE(checkFirmwareFiles(release, firmwareRoot), !placed.isEmpty());
 }
 
 void InstallerFormatsTest::firmwareFaults_data()

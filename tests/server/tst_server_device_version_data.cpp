@@ -394,12 +394,16 @@ void ServerDeviceVersionDataTest::checkFolder_data()
     QTest::newRow("dot part")
         << "rel" << QStringList{"./digits"} << QList<uint>{3421780262u} << false
         << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"./digits\""};
+    // Rooted names and a top folder named after the snapshot are found where the reader puts them.
     QTest::newRow("rooted name")
-        << "rel" << QStringList{"/sub/inner"} << QList<uint>{2363233923u} << false
-        << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"/sub/inner\""};
+        << "rel" << QStringList{"/sub/inner"} << QList<uint>{2363233923u} << true
+        << QStringList{"info File \"/sub/inner\" found with valid CRC: 2363233923"};
     QTest::newRow("rooted name with a backslash")
-        << "rel" << QStringList{"\\sub\\inner"} << QList<uint>{2363233923u} << false
-        << QStringList{"warning Firmware file name is not a path inside the firmware folder: \"\\\\sub\\\\inner\""};
+        << "rel" << QStringList{"\\sub\\inner"} << QList<uint>{2363233923u} << true
+        << QStringList{"info File \"\\\\sub\\\\inner\" found with valid CRC: 2363233923"};
+    QTest::newRow("top folder named after the snapshot")
+        << "rel" << QStringList{"rel/sub/inner"} << QList<uint>{2363233923u} << true
+        << QStringList{"info File \"rel/sub/inner\" found with valid CRC: 2363233923"};
     QTest::newRow("drive") << "rel" << QStringList{"C:digits"} << QList<uint>{3421780262u} << false
                            << QStringList{
                                   "warning Firmware file name is not a path inside the firmware folder: \"C:digits\""};

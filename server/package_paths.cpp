@@ -1,4 +1,4 @@
-#include "installer/package_paths.h"
+#include "server/package_paths.h"
 
 #include <QDir>
 
@@ -46,4 +46,25 @@ QString printableName(const QString& name)
             out += c;
     }
     return out;
+}
+
+bool releaseRelativePath(const QString& name, const QString& releaseFolder, QString& relative)
+{
+    relative.clear();
+    if (hasControlCharacter(name))
+        return false;
+    QString unrooted = name;
+    unrooted.replace(u'\\', u'/');
+    while (unrooted.startsWith(u'/'))
+        unrooted.remove(0, 1);
+    QStringList parts;
+    if (!splitPackageRelativeName(unrooted, parts))
+        return false;
+    const QString temporaryFolder = releaseFolder + QLatin1String(kFirmwareExtractingSuffix);
+    if (!parts.isEmpty() && (parts.first() == releaseFolder || parts.first() == temporaryFolder))
+        parts.removeFirst();
+    if (parts.isEmpty() || parts.contains(QStringLiteral(".")))
+        return false;
+    relative = parts.join(u'/');
+    return true;
 }
