@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <condition_variable>
@@ -30,6 +31,29 @@ const char kCancelLine[] = "Canceling operations...";
 
 constexpr uint32_t kOtaDataOffset = 0xC10000;
 constexpr size_t kOtaDataSize = 8192;
+
+// Makes the folder when it is missing, then creates, writes and removes a file in it: on Windows the
+// folder's attributes tell nothing reliable about the user's right to write there. False with the
+// reason when any of it fails.
+bool folderIsWritable(const QString& folder, QString& reason)
+{
+    QDir dir(folder);
+    if (!dir.exists() && !dir.mkpath(QStringLiteral("."))) {
+        reason = QStringLiteral("the folder cannot be created");
+        return false;
+    }
+    QTemporaryFile probe(folder + QStringLiteral("/.write-check-XXXXXX"));
+    if (!probe.open() || probe.write("x", 1) != 1 || !probe.flush()) {
+        reason = probe.errorString();
+        return false;
+    }
+    probe.close();
+    if (!probe.remove()) {
+        reason = probe.errorString();
+        return false;
+    }
+    return true;
+}
 
 bool isLittlefsBlockName(const QString& name)
 {
@@ -254,6 +278,16 @@ bool InstallerBackend::flashStartupFirmware(int device_data_idx, uint serial_n, 
         return failRun(QStringLiteral("Invalid firmware selection"));
     if (serial_n == 0 || expected_esp_id == 0)
         return failRun(QStringLiteral("ZEB provisioning data is missing"));
+    // Every run writes there, an intact package too: it clears the old modules and fetches new ones.
+    const QString firmwareRoot = QFileInfo(packageFolder).absolutePath();
+    QString reason;
+    if (!folderIsWritable(firmwareRoot, reason)) {
+        qWarning() << "Firmware folder cannot be written:" << firmwareRoot << reason;
+        return failRun(QStringLiteral("The firmware folder %1 cannot be written. Unpack the ZEB Device Installer "
+                                      "into a folder you can write to, for example a folder in your user profile, "
+                                      "and start it from there.")
+                           .arg(QDir::toNativeSeparators(firmwareRoot)));
+    }
 
     QString message;
     Outcome outcome = preparePackage(entry, packageFolder, beta_firmware, latest_firmware_path, message);

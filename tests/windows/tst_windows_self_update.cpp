@@ -5,6 +5,7 @@
 // (with_server.sh) through the real Updater to the restarted installer.
 #include "installer/zip_test_writer.h"
 #include "server/https_client.h"
+#include "support/build_machine_path.h"
 #include "ui/self_update.h"
 #include "zeb_test_server.h"
 
@@ -20,12 +21,6 @@
 #include <QTest>
 
 namespace {
-
-QString hostPath(const char* path)
-{
-    const QString text = QString::fromUtf8(path);
-    return text.startsWith(QLatin1Char('/')) ? QStringLiteral("Z:") + text : text;
-}
 
 // The file's lines without their ends (the programs' text files end lines with CR LF here).
 QStringList lines(const QString& path)
@@ -123,7 +118,7 @@ private slots:
         QVERIFY(QDir().mkpath(work));
         const QString updater = scratch.filePath(QStringLiteral("update/Updater.exe"));
         QVERIFY(QDir().mkpath(QFileInfo(updater).absolutePath()));
-        QVERIFY(QFile::copy(hostPath(ZEB_TEST_STANDIN_EXE), updater));
+        QVERIFY(QFile::copy(zebtest::buildMachinePath(ZEB_TEST_STANDIN_EXE), updater));
         // The ShellExecuteW call names no working folder: the program starts in the caller's.
         const QString before = QDir::currentPath();
         QVERIFY(QDir::setCurrent(work));
@@ -169,8 +164,8 @@ private slots:
 
         QTemporaryDir scratch;
         const QString installerDir = scratch.filePath(QStringLiteral("Program Files/Bob's ZEB Installer"));
-        const QByteArray standIn = contentOf(hostPath(ZEB_TEST_INSTALLER_STANDIN));
-        const QByteArray updater = contentOf(hostPath(ZEB_TEST_UPDATER));
+        const QByteArray standIn = contentOf(zebtest::buildMachinePath(ZEB_TEST_INSTALLER_STANDIN));
+        const QByteArray updater = contentOf(zebtest::buildMachinePath(ZEB_TEST_UPDATER));
         QVERIFY(!standIn.isEmpty() && !updater.isEmpty());
         QVERIFY(QDir().mkpath(installerDir));
         // The installed program is no program at all: only the new one can record its start.

@@ -5,6 +5,7 @@
 #include "ui/install/box_answerer.h"
 
 #include "registered_port.h"
+#include "support/build_machine_path.h"
 #include "support/log_assert.h"
 #include "support/pattern_bytes.h"
 #include "littlefs_reader.h"
@@ -59,13 +60,6 @@ const QString kCompleteText =
 
 using FileList = QList<QPair<QString, QByteArray>>;
 
-// A path of the build machine as the Windows program names it.
-QString hostPath(const char* path)
-{
-    const QString text = QString::fromUtf8(path);
-    return text.startsWith(QLatin1Char('/')) ? QStringLiteral("Z:") + text : text;
-}
-
 zebtest::MessageCapture& windowLog()
 {
     static zebtest::MessageCapture log(zebtest::MessageCapture::Start::Later);
@@ -97,7 +91,7 @@ QByteArray littlefsImage(const FileList& files)
     }
     QProcess tool;
     tool.setProcessChannelMode(QProcess::MergedChannels);
-    tool.start(hostPath(MKLITTLEFS_TOOL),
+    tool.start(zebtest::buildMachinePath(MKLITTLEFS_TOOL),
                {QStringLiteral("-c"), work.filePath(QStringLiteral("in")), QStringLiteral("-b"), QStringLiteral("4096"),
                 QStringLiteral("-p"), QStringLiteral("256"), QStringLiteral("-s"), QString::number(kLittlefsSize),
                 work.filePath(QStringLiteral("image.bin"))});
@@ -272,7 +266,7 @@ private slots:
 
         const QString tool = programDir() + QStringLiteral("/tools/mklittlefs.exe");
         QVERIFY(QDir().mkpath(QFileInfo(tool).absolutePath()));
-        QVERIFY(QFile::copy(hostPath(MKLITTLEFS_TOOL), tool));
+        QVERIFY(QFile::copy(zebtest::buildMachinePath(MKLITTLEFS_TOOL), tool));
     }
     void cleanupTestCase() { windowLog().uninstall(); }
     void cleanup()
@@ -373,7 +367,7 @@ int main(int argc, char** argv)
     avoidRegularExpressionJitInThreads();
     QApplication app(argc, argv);
     // The window reads its eye pictures by relative path, as beside the program.
-    QDir::setCurrent(hostPath(ZEB_UI_PROGRAM_DIR));
+    QDir::setCurrent(zebtest::buildMachinePath(ZEB_UI_PROGRAM_DIR));
     Logger::getInstance(QStringLiteral("ZEBDeviceInstaller"));
     const QtMessageHandler loggerHandler = qInstallMessageHandler(nullptr);
     qInstallMessageHandler(loggerHandler);

@@ -30,16 +30,6 @@ uint32_t crcOf(const QByteArray& bytes)
 
 } // namespace
 
-QString buildMachinePath(const char* path)
-{
-    const QString text = QString::fromUtf8(path);
-#ifdef Q_OS_WIN
-    if (text.startsWith(QLatin1Char('/')))
-        return QStringLiteral("Z:") + text;
-#endif
-    return text;
-}
-
 // ---- test release -------------------------------------------------------------------------------
 
 TestRelease::TestRelease()

@@ -9,6 +9,7 @@
 
 #include "installer/installer_backend.h"
 #include "server/https_client.h"
+#include "support/build_machine_path.h"
 #include "support/pattern_bytes.h"
 #include "zeb_test_server.h"
 
@@ -55,13 +56,12 @@ struct TestRelease
     QJsonObject releaseJson(const QString& crcOverrideName = QString(), uint32_t crcOverride = 0) const;
 };
 
-// A path of the build machine as this program names it (a Windows program under wine: Z:<path>).
-QString buildMachinePath(const char* path);
+using zebtest::buildMachinePath;
+using zebtest::patternBytes;
 // The files as a littlefs reader lists them, by name.
 QMap<QString, QByteArray> fileMap(const FileList& files);
 // A littlefs image of size bytes holding the files, made by the image tool peer.
 QByteArray makeLittlefsImage(const FileList& files, uint32_t size);
-using zebtest::patternBytes;
 
 class InstallRoad
 {

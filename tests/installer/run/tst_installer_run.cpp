@@ -13,6 +13,13 @@
 #include <atomic>
 #include <thread>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace {
 
 const QString kRunTitle = QStringLiteral("FlashBootloader failed");
@@ -81,6 +88,55 @@ int chipRequests(const espsim::SimulatedChip& chip, uint8_t opcode)
     }
     return count;
 }
+
+// Sets or clears the immutable flag of a folder, as chattr does; empty, or what failed.
+QString setImmutable(const QString& folder, bool immutable)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return QStringLiteral("open: ") + qt_error_string(errno);
+    QString error;
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+        error = QStringLiteral("FS_IOC_GETFLAGS: ") + qt_error_string(errno);
+    } else {
+        flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)
+            error = QStringLiteral("FS_IOC_SETFLAGS: ") + qt_error_string(errno);
+    }
+    ::close(fd);
+    return error;
+}
+
+// Folders nobody can write to while alive, not even root; the flags go again at the end, whatever
+// the test's outcome.
+class ImmutableFolders
+{
+public:
+    explicit ImmutableFolders(const QStringList& folders)
+    {
+        for (const QString& folder : folders) {
+            const QString failed = setImmutable(folder, true);
+            if (!failed.isEmpty()) {
+                error = folder + QStringLiteral(": ") + failed;
+                return;
+            }
+            set.prepend(folder);
+        }
+    }
+    ~ImmutableFolders()
+    {
+        for (const QString& folder : set)
+            setImmutable(folder, false);
+    }
+    ImmutableFolders(const ImmutableFolders&) = delete;
+    ImmutableFolders& operator=(const ImmutableFolders&) = delete;
+
+    QString error;
+
+private:
+    QStringList set;
+};
 
 enum class Road {
     ServerDown,
@@ -152,6 +208,8 @@ private slots:
     void failingRoads();
     void cancellation_data();
     void cancellation();
+    void unwritableFirmwareFolder_data();
+    void unwritableFirmwareFolder();
     void selectionChecks_data();
     void selectionChecks();
     void firmwareListFollowsCatalogueOrder();
@@ -752,6 +810,87 @@ void InstallerRunTest::cancellation()
         QVERIFY(!QFileInfo::exists(rig.packageFolder() + QStringLiteral(".zip")));
         ZEB_VERIFY_LOGGED_STARTING(log, QtCriticalMsg, QStringLiteral("Download failed, file removed:"));
     }
+}
+
+void InstallerRunTest::unwritableFirmwareFolder_data()
+{
+    QTest::addColumn<QString>("locked"); // the folders made immutable, outermost first
+    QTest::addColumn<bool>("packageUnpacked");
+    QTest::addColumn<bool>("customer");
+
+    QTest::newRow("program folder without a firmware folder") << QStringLiteral("program") << false << true;
+    QTest::newRow("firmware folder alone") << QStringLiteral("firmware") << false << true;
+    // The modules of a customer's run are fetched into the package folder.
+    QTest::newRow("intact release, customer") << QStringLiteral("program firmware package") << true << true;
+    // A service run still clears the modules an earlier run left there.
+    QTest::newRow("intact release, service") << QStringLiteral("program firmware package") << true << false;
+}
+
+// A program folder the user cannot write to (as under C:\Program Files for a standard user) ends
+// the run before any download or flash access, with an error that names the folder and the remedy.
+void InstallerRunTest::unwritableFirmwareFolder()
+{
+    QFETCH(QString, locked);
+    QFETCH(bool, packageUnpacked);
+    QFETCH(bool, customer);
+
+    zebtest::MessageCapture log;
+    InstallRig rig(server);
+    rig.publish();
+    const QString firmware = rig.programDir() + QStringLiteral("/firmware");
+    if (packageUnpacked) {
+        rig.writePackageFolder();
+        QDir().mkpath(rig.packageFolder() + QStringLiteral("/modules"));
+    } else if (locked.contains(QStringLiteral("firmware"))) {
+        QVERIFY(QDir().mkpath(firmware));
+    }
+    qulonglong espId = 0;
+    uint serial = 0;
+    if (customer) {
+        ZebProvisionResult provisioned;
+        QVERIFY(rig.login(QStringLiteral("customer"), QStringLiteral("customer-pass")));
+        QVERIFY(rig.fetchLatestForCustomer());
+        QVERIFY(rig.preflight(espId));
+        QVERIFY(rig.provision(espId, provisioned));
+        serial = provisioned.serialN;
+    } else {
+        QVERIFY(rig.prepareInstaller(espId, serial));
+    }
+
+    const QMap<QString, QString> folders{{QStringLiteral("program"), rig.programDir()},
+                                         {QStringLiteral("firmware"), firmware},
+                                         {QStringLiteral("package"), rig.packageFolder()}};
+    QStringList lockedFolders;
+    for (const QString& name : locked.split(QLatin1Char(' ')))
+        lockedFolders.append(folders.value(name));
+    const ImmutableFolders immutable(lockedFolders);
+    if (!immutable.error.isEmpty()) {
+        QSKIP(qPrintable(QStringLiteral("no folder can be made unwritable here (%1); the immutable flag needs root "
+                                        "and a file system that has it, such as ext4")
+                             .arg(immutable.error)));
+    }
+    server.clearRequests();
+    rig.chip.clearRequests();
+    const std::vector<uint8_t> flashBefore = rig.chip.flash(0, rig.chip.flashSize());
+
+    QVERIFY(rig.runAsWindow(0, serial, espId, false, customer));
+    QCOMPARE(rig.window.ends.size(), 0);
+    QCOMPARE(rig.window.errors.size(), 1);
+    QCOMPARE(rig.window.errors[0].title, kRunTitle);
+    QCOMPARE(rig.window.errors[0].message,
+             QStringLiteral("The firmware folder %1 cannot be written. Unpack the ZEB Device Installer into a folder "
+                            "you can write to, for example a folder in your user profile, and start it from there.")
+                 .arg(QDir::toNativeSeparators(firmware)));
+    QCOMPARE(rig.window.errors[0].step, STEP_FLASH);
+    ZEB_VERIFY_LOGGED_STARTING(log, QtWarningMsg,
+                               QStringLiteral("Firmware folder cannot be written: \"%1\"").arg(firmware));
+
+    // Nothing downloaded, nothing sent to the chip.
+    QCOMPARE(server.requests().size(), 0);
+    QVERIFY(rig.chip.requests().empty());
+    QVERIFY(rig.chip.flash(0, rig.chip.flashSize()) == flashBefore);
+    ZEB_VERIFY_NOT_LOGGED_AS(log, QtInfoMsg, QStringLiteral("Try download from server"));
+    ZEB_VERIFY_NOT_LOGGED_AS(log, QtInfoMsg, QStringLiteral("Erase region: otadata"));
 }
 
 void InstallerRunTest::selectionChecks_data()
