@@ -33,6 +33,15 @@ current_step=""
 on_error() { say "FAILED in step '$current_step' (exit $1); run the script again to continue from this step" >&2; }
 trap 'on_error $?' ERR
 
+[ -f "$toolchain" ] || cp "$root/cmake/mingw-w64-x86_64.cmake" "$toolchain"
+
+# The steps built from Debian's source packages.
+debian_steps=(openssl mbedtls curl qtbase)
+missing_debian_steps=()
+for s in "${debian_steps[@]}"; do
+  [ -f "$stamps/$s" ] || missing_debian_steps+=("$s")
+done
+
 total_start=$(date +%s)
 # step <name> <function>: runs the function once, records its wall time and leaves a stamp.
 step() {
@@ -55,20 +64,10 @@ step() {
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
-# Debian packages: the cross compilers, zlib for Windows, the build machine's Qt tools.
+# Debian packages: the cross compilers, zlib for Windows, the build machine's Qt tools (the list
+# of scripts/install-deps.sh).
 host_packages() {
-  local packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    mingw-w64-x86-64-dev libz-mingw-w64-dev libz-mingw-w64 nlohmann-json3-dev cmake ninja-build perl make dpkg-dev xz-utils
-    qt6-base-dev qt6-base-dev-tools qt6-serialport-dev)
-  local missing=() p
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    say "installing ${missing[*]}"
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  fi
+  "$root/scripts/install-deps.sh"
 }
 
 # A deb-src entry beside Debian's own entry (same address, suite and keyring), then the sources.
@@ -87,11 +86,6 @@ sources() {
   rm -rf "$src/debian"
   mkdir -p "$src/debian"
   (cd "$src/debian" && apt-get source -qq qt6-base openssl curl mbedtls)
-  [ -f "$third_party/qtserialport-6.4.2.tar.xz" ] || fail "missing $third_party/qtserialport-6.4.2.tar.xz"
-  rm -rf "$src/qtserialport"
-  mkdir -p "$src/qtserialport"
-  tar -xJf "$third_party/qtserialport-6.4.2.tar.xz" -C "$src/qtserialport" --strip-components=1
-  cp "$root/cmake/mingw-w64-x86_64.cmake" "$toolchain"
   (cd "$src/debian" && ls -1 ./*.dsc) >"$deps/source-packages.txt"
 }
 
@@ -182,6 +176,7 @@ qtserialport_patches=("$root"/scripts/windows-deps-patches/qtserialport/*.patch)
 qtserialport_step="qtserialport-$(cat "${qtserialport_patches[@]}" | sha256sum | cut -c1-12)"
 
 qtserialport_source() {
+  [ -f "$third_party/qtserialport-6.4.2.tar.xz" ] || fail "missing $third_party/qtserialport-6.4.2.tar.xz"
   rm -rf "$work/qtserialport-src"
   mkdir -p "$work/qtserialport-src"
   tar -xJf "$third_party/qtserialport-6.4.2.tar.xz" -C "$work/qtserialport-src" --strip-components=1
@@ -203,7 +198,11 @@ build_qtserialport() {
 }
 
 step host-packages host_packages
-step sources sources
+# Debian's sources only for a step built from them; the sources stamp goes with the sources.
+if [ ${#missing_debian_steps[@]} -gt 0 ]; then
+  [ -d "$src/debian" ] || rm -f "$stamps/sources"
+  step sources sources
+fi
 step openssl build_openssl
 step mbedtls build_mbedtls
 step curl build_curl
@@ -212,6 +211,7 @@ step qtbase build_qtbase
 step "$qtserialport_step" build_qtserialport
 
 rm -rf "$work" "$src"
+rm -f "$stamps/sources"
 total_end=$(date +%s)
 echo "total-this-run $((total_end - total_start)) s" >>"$deps/times.txt"
 touch "$stamps/complete"
