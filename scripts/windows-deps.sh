@@ -2,16 +2,26 @@
 # Prepares the Windows dependencies of the cross build: Qt (base and Serial Port), OpenSSL, Mbed TLS
 # and libcurl, built with Debian's mingw-w64 from Debian's source packages and ../shared/third-party.
 #
-#   scripts/windows-deps.sh            fills ${ZEB_WINDOWS_DEPS_DIR:-/var/cache/zeb-windows-deps/v1}
+#   scripts/windows-deps.sh [--from-archive-only]   fills ${ZEB_WINDOWS_DEPS_DIR:-/var/cache/zeb-windows-deps/v1}
+#   scripts/windows-deps.sh --folder                prints the folder's path
 #
 # The folder's name carries the recipe's version: a change of recipe gets a new folder. Each step
 # leaves a stamp in <folder>/stamps, so a run that stopped goes on where it stopped, and a complete
-# folder (<folder>/stamps/complete) is reused as it is. ZEB_JOBS sets the build job count (default:
-# all cores). The wall time of each step goes to <folder>/times.txt.
+# folder (<folder>/stamps/complete) is reused as it is. A folder that is not complete is first
+# filled from the packed folder of this recipe, zeb-windows-deps-<recipe>.tar.xz in
+# ${ZEB_WINDOWS_DEPS_ARCHIVE_DIR:-../shared/windows-deps} beside the checkout, checked against the
+# SHA256SUMS there; the steps it lacks are then built. Without a usable archive the folder is built
+# from source (about an hour on 8 cores), or, with --from-archive-only, nothing is built and the
+# script exits with 3. ZEB_JOBS sets the build job count (default: all cores). The wall time of each
+# step goes to <folder>/times.txt.
 set -euo pipefail
 
+recipe=v1
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-deps="${ZEB_WINDOWS_DEPS_DIR:-/var/cache/zeb-windows-deps/v1}"
+default_deps="/var/cache/zeb-windows-deps/$recipe"
+deps="$(realpath -m "${ZEB_WINDOWS_DEPS_DIR:-$default_deps}")"
+archive_dir="$(realpath -m "${ZEB_WINDOWS_DEPS_ARCHIVE_DIR:-$root/../shared/windows-deps}")"
+archive_name="zeb-windows-deps-$recipe.tar.xz"
 jobs="${ZEB_JOBS:-$(nproc)}"
 third_party="${ZEB_THIRD_PARTY_DIR:-$root/../shared/third-party}"
 triplet=x86_64-w64-mingw32
@@ -21,11 +31,35 @@ src="$deps/src"
 work="$deps/work"
 stamps="$deps/stamps"
 toolchain="$deps/mingw-w64-x86_64.cmake"
+# The recipe and the folder that the folder's text files name (CMake, pkg-config and qmake files
+# hold absolute paths). A folder or archive without it names the default folder.
+origin="$deps/origin.txt"
+# Stamps a packed folder leaves out: a new machine still needs its Debian packages, and the
+# sources are not packed.
+left_out_stamps=(host-packages sources complete)
+# The steps built from Debian's source packages.
+debian_steps=(openssl mbedtls curl qtbase)
+# Exit code of --from-archive-only when it would have to build from source.
+no_archive_exit=3
 
 say() { echo "windows-deps: $*"; }
 fail() { say "FAILED: $*" >&2; exit 1; }
+usage() { echo "usage: $0 [--from-archive-only] | --folder" >&2; exit 2; }
 
-mkdir -p "$deps" "$src" "$work" "$stamps" "$prefix" || fail "cannot create $deps (run as root or set ZEB_WINDOWS_DEPS_DIR)"
+mode=fill from_archive_only=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --from-archive-only) from_archive_only=1; shift ;;
+    --folder) mode=folder; shift ;;
+    *) usage ;;
+  esac
+done
+if [ "$mode" = folder ]; then
+  echo "$deps"
+  exit 0
+fi
+
+mkdir -p "$deps" || fail "cannot create $deps (run as root or set ZEB_WINDOWS_DEPS_DIR)"
 exec 9>"$deps/.lock"
 flock -n 9 || fail "another run is filling $deps"
 
@@ -33,14 +67,150 @@ current_step=""
 on_error() { say "FAILED in step '$current_step' (exit $1); run the script again to continue from this step" >&2; }
 trap 'on_error $?' ERR
 
+# The folder the text files of an unpacked folder name: the "folder" line of its origin file.
+origin_folder() {
+  local named=""
+  [ ! -f "$1" ] || named=$(sed -n 's/^folder //p' "$1" | head -n 1)
+  echo "${named:-$default_deps}"
+}
+
+# write_origin <file> <folder>
+write_origin() { printf 'recipe %s\nfolder %s\n' "$recipe" "$2" >"$1"; }
+
+# Rewrites the folder name old to new in every text file below dir and prints how many it changed.
+# Files with a NUL byte (the DLLs and static libraries) are left as they are: what they hold of the
+# build folder are source file names for messages and OpenSSL's compiled-in OPENSSLDIR, ENGINESDIR
+# and MODULESDIR, folders on the Windows PC the program runs on, none of them here.
+rewrite_folder_name() {
+  local dir="$1" old="$2" new="$3"
+  { grep -rlZF -- "$old" "$dir" || [ $? -eq 1 ]; } | OLD="$old" NEW="$new" xargs -0 -r perl -e '
+    my $count = 0;
+    for my $file (@ARGV) {
+      open(my $in, "<:raw", $file) or die "cannot read $file: $!\n";
+      my $text = do { local $/; <$in> };
+      close $in;
+      next if $text =~ /\0/;
+      $text =~ s/\Q$ENV{OLD}\E(?![\w.+-])/$ENV{NEW}/g or next;
+      open(my $out, ">:raw", $file) or die "cannot write $file: $!\n";
+      print $out $text;
+      close $out or die "cannot write $file: $!\n";
+      $count++;
+    }
+    print "$count\n";' | awk '{n += $1} END {print n + 0}'
+}
+
+unpack_dir=""
+trap drop_unpacked EXIT
+
+# Checks the packed folder of this recipe and unpacks it beside the folder, into unpack_dir/folder.
+# Returns 1 with the reason in archive_problem when there is none to use; the folder is untouched.
+archive_problem=""
+unpack_archive() {
+  local archive="$archive_dir/$archive_name" sums="$archive_dir/SHA256SUMS" others expected members bad
+  if [ ! -f "$archive" ]; then
+    archive_problem="no packed folder of recipe $recipe: $archive is missing"
+    others=$(cd "$archive_dir" 2>/dev/null && ls -1 zeb-windows-deps-*.tar.xz 2>/dev/null | paste -sd ' ' || true)
+    [ -z "$others" ] || archive_problem+=" (there: $others, of another recipe)"
+    return 1
+  fi
+  expected=$(awk -v name="$archive_name" '$2 == name || $2 == "*" name {print $1; exit}' "$sums" 2>/dev/null || true)
+  if [ -z "$expected" ]; then
+    archive_problem="$sums holds no digest of $archive_name"
+    return 1
+  fi
+  if [ "$(sha256sum <"$archive" | cut -d' ' -f1)" != "$expected" ]; then
+    archive_problem="$archive does not match its digest in $sums (corrupt or replaced)"
+    return 1
+  fi
+  rm -rf "$(dirname "$deps")/.$(basename "$deps").unpack."*
+  if ! unpack_dir=$(mktemp -d "$(dirname "$deps")/.$(basename "$deps").unpack.XXXXXX"); then
+    unpack_dir=""
+    archive_problem="cannot make a folder beside $deps to unpack $archive into"
+    return 1
+  fi
+  if ! xz -dc "$archive" >"$unpack_dir/packed.tar" || ! members=$(tar -tf "$unpack_dir/packed.tar"); then
+    archive_problem="$archive cannot be read as a tar.xz archive"
+    return 1
+  fi
+  bad=$(grep -m1 -E '^/|(^|/)\.\.(/|$)' <<<"$members" || true)
+  if [ -n "$bad" ]; then
+    archive_problem="$archive holds the member $bad, outside the folder: not used"
+    return 1
+  fi
+  if ! mkdir "$unpack_dir/folder" ||
+    ! tar -xf "$unpack_dir/packed.tar" -C "$unpack_dir/folder" --no-same-owner 2>"$unpack_dir/tar.log"; then
+    archive_problem="$archive cannot be unpacked beside $deps: $(head -n 1 "$unpack_dir/tar.log")"
+    return 1
+  fi
+  rm -f "$unpack_dir/packed.tar"
+  bad=$(find "$unpack_dir/folder" -type l \( -lname '/*' -o -lname '*..*' \) -printf '%P\n' -quit)
+  if [ -n "$bad" ]; then
+    archive_problem="$archive holds the link $bad, pointing outside the folder: not used"
+    return 1
+  fi
+  local packed_recipe
+  packed_recipe=$(sed -n 's/^recipe //p' "$unpack_dir/folder/origin.txt" 2>/dev/null | head -n 1)
+  if [ -n "$packed_recipe" ] && [ "$packed_recipe" != "$recipe" ]; then
+    archive_problem="$archive was packed for recipe $packed_recipe, not $recipe: not used"
+    return 1
+  fi
+  if [ ! -d "$unpack_dir/folder/root" ] || [ ! -d "$unpack_dir/folder/stamps" ]; then
+    archive_problem="$archive holds no root/ and stamps/: not a packed dependency folder"
+    return 1
+  fi
+}
+
+# Makes the unpacked folder name this folder and moves it in, the stamps last: a cut run never
+# leaves stamps without their files.
+place_unpacked() {
+  local start="$1" packed="$unpack_dir/folder" built_in rewritten=0 s
+  built_in=$(origin_folder "$packed/origin.txt")
+  [ "$built_in" = "$deps" ] || rewritten=$(rewrite_folder_name "$packed" "$built_in" "$deps")
+  write_origin "$packed/origin.txt" "$deps"
+  for s in "${left_out_stamps[@]}"; do
+    rm -f "$packed/stamps/$s"
+  done
+  rm -rf "$stamps"
+  find "$deps" -mindepth 1 -maxdepth 1 ! -name .lock -exec rm -rf {} +
+  find "$packed" -mindepth 1 -maxdepth 1 ! -name stamps -exec mv -t "$deps" {} +
+  mv "$packed/stamps" "$stamps"
+  drop_unpacked
+  local took=$(($(date +%s) - start))
+  echo "unpacked $archive_name $took s" >>"$deps/times.txt"
+  say "unpacked $archive_dir/$archive_name into $deps in $took s (built in $built_in; $rewritten text files rewritten)"
+}
+
+drop_unpacked() {
+  [ -z "$unpack_dir" ] || rm -rf "$unpack_dir"
+  unpack_dir=""
+}
+
+if [ ! -f "$stamps/complete" ]; then
+  unpack_start=$(date +%s)
+  if unpack_archive; then
+    place_unpacked "$unpack_start"
+  else
+    drop_unpacked
+    if [ "$from_archive_only" = 1 ]; then
+      say "$archive_problem; nothing is built (--from-archive-only)" >&2
+      exit "$no_archive_exit"
+    fi
+    say "$archive_problem; building from source instead (about an hour on 8 cores, hours on 2)"
+  fi
+fi
+mkdir -p "$src" "$work" "$stamps" "$prefix"
+# The text files of a folder built here name it.
+[ -f "$origin" ] || [ -n "$(ls -A "$prefix")" ] || write_origin "$origin" "$deps"
 [ -f "$toolchain" ] || cp "$root/cmake/mingw-w64-x86_64.cmake" "$toolchain"
 
-# The steps built from Debian's source packages.
-debian_steps=(openssl mbedtls curl qtbase)
 missing_debian_steps=()
 for s in "${debian_steps[@]}"; do
   [ -f "$stamps/$s" ] || missing_debian_steps+=("$s")
 done
+if [ ${#missing_debian_steps[@]} -gt 0 ] && [ "$from_archive_only" = 1 ]; then
+  say "$deps lacks the steps ${missing_debian_steps[*]}, built from Debian source; nothing is built (--from-archive-only)" >&2
+  exit "$no_archive_exit"
+fi
 
 total_start=$(date +%s)
 # step <name> <function>: runs the function once, records its wall time and leaves a stamp.
