@@ -3,6 +3,7 @@
 # and libcurl, built with Debian's mingw-w64 from Debian's source packages and ../shared/third-party.
 #
 #   scripts/windows-deps.sh [--from-archive-only]   fills ${ZEB_WINDOWS_DEPS_DIR:-/var/cache/zeb-windows-deps/v1}
+#   scripts/windows-deps.sh --pack <file>           packs that folder, complete, into <file>
 #   scripts/windows-deps.sh --folder                prints the folder's path
 #
 # The folder's name carries the recipe's version: a change of recipe gets a new folder. Each step
@@ -44,12 +45,13 @@ no_archive_exit=3
 
 say() { echo "windows-deps: $*"; }
 fail() { say "FAILED: $*" >&2; exit 1; }
-usage() { echo "usage: $0 [--from-archive-only] | --folder" >&2; exit 2; }
+usage() { echo "usage: $0 [--from-archive-only] | --pack <file> | --folder" >&2; exit 2; }
 
-mode=fill from_archive_only=0
+mode=fill from_archive_only=0 pack_file=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --from-archive-only) from_archive_only=1; shift ;;
+    --pack) [ $# -ge 2 ] || usage; mode=pack; pack_file="$2"; shift 2 ;;
     --folder) mode=folder; shift ;;
     *) usage ;;
   esac
@@ -184,6 +186,37 @@ drop_unpacked() {
   [ -z "$unpack_dir" ] || rm -rf "$unpack_dir"
   unpack_dir=""
 }
+
+# Packs the complete folder into file, leaving out the stamps of left_out_stamps, the lock and any
+# sources; names sorted, owner 0, every time the day of the newest step, so that two packs of one
+# folder are the same bytes.
+pack() {
+  local file s newest excludes=() others=()
+  file=$(realpath -m "$1")
+  [ -f "$stamps/complete" ] || fail "$deps is not complete: fill it with this script before packing it"
+  case "$file" in "$deps"/*) fail "cannot pack $deps into a file inside it ($file)" ;; esac
+  # A folder filled before the record existed names the default folder.
+  [ -f "$origin" ] || write_origin "$origin" "$default_deps"
+  for s in "${left_out_stamps[@]}"; do
+    excludes+=(--exclude="./stamps/$s")
+    others+=(! -name "$s")
+  done
+  newest=$(find "$stamps" -maxdepth 1 -type f "${others[@]}" -printf '%T@\n' | sort -n | tail -n 1)
+  [ -n "$newest" ] || fail "$stamps holds no step stamps to pack"
+  newest=$((${newest%.*} / 86400 * 86400))
+  mkdir -p "$(dirname "$file")"
+  tar --create --directory="$deps" --format=gnu --sort=name --owner=0 --group=0 --numeric-owner \
+    --mtime="@$newest" --exclude=./.lock --exclude=./src --exclude=./work "${excludes[@]}" . |
+    xz -9 -T1 >"$file.partial"
+  mv "$file.partial" "$file"
+  say "packed $deps into $file ($(du -h "$file" | cut -f1)); its line in SHA256SUMS, as $archive_name:"
+  echo "$(sha256sum <"$file" | cut -d' ' -f1)  $archive_name"
+}
+
+if [ "$mode" = pack ]; then
+  pack "$pack_file"
+  exit 0
+fi
 
 if [ ! -f "$stamps/complete" ]; then
   unpack_start=$(date +%s)
