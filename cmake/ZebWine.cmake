@@ -28,18 +28,11 @@ set(ZEB_NATIVE_BUILD_DIR "${PROJECT_SOURCE_DIR}/build/test" CACHE PATH
 
 # Qt Serial Port must come with our patches (scripts/windows-deps-patches); the dependency script
 # names that step's stamp after their hash.
-file(GLOB _zeb_wine_patches "${PROJECT_SOURCE_DIR}/scripts/windows-deps-patches/qtserialport/*.patch")
-list(SORT _zeb_wine_patches)
-set(_zeb_wine_patch_text "")
-foreach(patch IN LISTS _zeb_wine_patches)
-  file(READ "${patch}" _zeb_wine_one)
-  string(APPEND _zeb_wine_patch_text "${_zeb_wine_one}")
-endforeach()
-string(SHA256 _zeb_wine_patch_hash "${_zeb_wine_patch_text}")
-string(SUBSTRING "${_zeb_wine_patch_hash}" 0 12 _zeb_wine_patch_hash)
-if(NOT EXISTS "${ZEB_WINDOWS_DEPS_DIR}/stamps/qtserialport-${_zeb_wine_patch_hash}")
+include(ZebQtSerialPortStamp)
+zeb_qtserialport_stamp(_zeb_wine_serialport_stamp)
+if(NOT EXISTS "${ZEB_WINDOWS_DEPS_DIR}/stamps/${_zeb_wine_serialport_stamp}")
   message(WARNING "The Windows dependency folder ${ZEB_WINDOWS_DEPS_DIR} holds no Qt Serial Port built "
-    "with scripts/windows-deps-patches (stamp qtserialport-${_zeb_wine_patch_hash}); serial reads fail "
+    "with scripts/windows-deps-patches (stamp ${_zeb_wine_serialport_stamp}); serial reads fail "
     "under wine until scripts/windows-deps.sh has run again")
 endif()
 

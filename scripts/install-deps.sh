@@ -12,6 +12,10 @@ packages=(
   openssl python3 python3-cryptography zip
   # the Windows programs: cross build, tests under wine, the package's smoke test on a virtual display
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 xvfb unzip
+  # the Windows dependency folder (scripts/windows-deps.sh): zlib for Windows, the build machine's Qt
+  # tools, unpacking the packed folder, building from Debian's source packages
+  gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev libz-mingw-w64
+  qt6-base-dev-tools xz-utils perl make dpkg-dev
 )
 
 missing=()
