@@ -46,6 +46,7 @@ set(ZEB_WINE_SUITES tst_windows_serial
   tst_updater_command_line tst_updater_file_operations tst_updater_stages tst_updater_process
   tst_mklittlefs tst_server_device_version_data tst_installer_formats
   tst_server_https_client tst_server_requests tst_server_hostile)
-list(APPEND ZEB_WINE_SUITES tst_windows_window_install tst_windows_self_update tst_windows_manifest)
+list(APPEND ZEB_WINE_SUITES tst_windows_window_install tst_windows_self_update tst_windows_manifest
+  tst_windows_openssl_config)
 # The encrypted session against responders the peer broker starts (tests/windows/with_peer_broker.sh).
 list(APPEND ZEB_WINE_SUITES tst_devicelink_crypto)

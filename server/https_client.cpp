@@ -175,7 +175,17 @@ size_t setCookieHeaderCallback(char* data, size_t size, size_t count, void* user
 
 CURLcode processGlobalInit()
 {
-    static const CURLcode result = curl_global_init(CURL_GLOBAL_ALL);
+    static const CURLcode result = [] {
+#ifdef Q_OS_WIN
+        // libcurl has OpenSSL load its default configuration file, and the Windows OpenSSL names a
+        // folder of the machine it was built on (\var\cache\...\ssl on the program's drive), which
+        // any local user may create: a file planted there would set this program's TLS or load a
+        // module into it. Read none, unless the user names one.
+        if (!qEnvironmentVariableIsSet("OPENSSL_CONF"))
+            qputenv("OPENSSL_CONF", "NUL");
+#endif
+        return curl_global_init(CURL_GLOBAL_ALL);
+    }();
     return result;
 }
 
