@@ -325,19 +325,20 @@ std::string curlFailureMessage(const std::string& body, CURLcode code, long http
     if (body.empty())
         return lead;
 
-    // The answer itself only as far as a person can read it: a cut download or an error page
-    // would otherwise become the whole message.
-    const std::string asShown = answerTextForPerson(body, lead);
+    // The server's message, else the answer itself, each only as far as a person can read it: a
+    // cut download or an error page would otherwise become the whole message.
     const json value = json::parse(body, nullptr, false);
-    if (value.is_discarded() || !value.is_object())
-        return asShown;
-    const auto member = value.find("message");
-    if (member == value.end() || !member->is_string())
-        return asShown;
-    const std::string message = member->get<std::string>();
-    if (message.find("Failed to open module") != std::string::npos)
-        return "ZEB modules package is not available yet. Please retry later or contact support.";
-    return message.empty() ? asShown : answerTextForPerson(message, lead);
+    if (value.is_object()) {
+        const auto member = value.find("message");
+        if (member != value.end() && member->is_string()) {
+            const std::string& message = member->get_ref<const std::string&>();
+            if (message.find("Failed to open module") != std::string::npos)
+                return "ZEB modules package is not available yet. Please retry later or contact support.";
+            if (!message.empty())
+                return answerTextForPerson(message, lead);
+        }
+    }
+    return answerTextForPerson(body, lead);
 }
 
 QString responsePreview(const std::string& body, size_t maxLen)

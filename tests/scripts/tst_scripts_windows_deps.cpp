@@ -18,6 +18,9 @@
 
 namespace {
 
+using zebtest::readFileBytes;
+using zebtest::writeFileBytes;
+
 const QString script = QStringLiteral(ZEB_SOURCE_DIR "/scripts/windows-deps.sh");
 const QString otherRecipe = QStringLiteral("v0");
 
@@ -82,19 +85,6 @@ Finished runTool(const QString& program, const QStringList& arguments)
     return runProgram(program, arguments, env);
 }
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
 bool setModified(const QString& path, const QDateTime& when)
 {
     QFile file(path);
@@ -113,7 +103,7 @@ QStringList textFilesNaming(const QString& dir, const QByteArray& text)
     QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        const QByteArray bytes = readAll(path);
+        const QByteArray bytes = readFileBytes(path);
         if (!bytes.contains('\0') && bytes.contains(text))
             found << QDir(dir).relativeFilePath(path);
     }
@@ -182,28 +172,29 @@ void ScriptsWindowsDepsTest::initTestCase()
     QVERIFY2(name.hasMatch(), qPrintable(archiveName));
     recipe = name.captured(1);
     QVERIFY(recipe != otherRecipe);
-    packed = readAll(packedFile);
+    packed = readFileBytes(packedFile);
 }
 
 bool ScriptsWindowsDepsTest::writeFakeFolder(const QString& dir)
 {
     const QByteArray named = defaultFolder.toUtf8();
-    bool ok = writeAll(dir + "/mingw-w64-x86_64.cmake", "set(ZEB_WINDOWS_DEPS_DIR " + named + ")\n") &&
-              writeAll(dir + "/root/lib/pkgconfig/fake.pc", "prefix=" + named + "/root\nlibdir=${prefix}/lib\n") &&
+    bool ok = writeFileBytes(dir + "/mingw-w64-x86_64.cmake", "set(ZEB_WINDOWS_DEPS_DIR " + named + ")\n") &&
+              writeFileBytes(dir + "/root/lib/pkgconfig/fake.pc",
+                             "prefix=" + named + "/root\nlibdir=${prefix}/lib\n") &&
               // a later recipe's folder, whose name begins with this one's
-              writeAll(dir + "/root/share/neighbour.txt", named + "0/root/lib\n") &&
-              writeAll(dir + "/root/bin/fake.dll", QByteArray("MZ\x90\0", 4) + named + "/src/fake.c" + '\0') &&
-              writeAll(dir + "/times.txt", "qtbase 2078 s\n") && writeAll(dir + "/.lock", "");
+              writeFileBytes(dir + "/root/share/neighbour.txt", named + "0/root/lib\n") &&
+              writeFileBytes(dir + "/root/bin/fake.dll", QByteArray("MZ\x90\0", 4) + named + "/src/fake.c" + '\0') &&
+              writeFileBytes(dir + "/times.txt", "qtbase 2078 s\n") && writeFileBytes(dir + "/.lock", "");
     const QDateTime older(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
     const QDateTime newest(QDate(2026, 3, 4), QTime(15, 20), Qt::UTC);
     for (const QString& stamp : buildStamps) {
         const QString path = dir + "/stamps/" + stamp;
-        ok = ok && writeAll(path, "") && setModified(path, stamp == "qtbase" ? newest : older);
+        ok = ok && writeFileBytes(path, "") && setModified(path, stamp == "qtbase" ? newest : older);
     }
     // stamps a pack leaves out, newer than every step
     for (const char* stamp : {"host-packages", "sources", "complete"}) {
         const QString path = dir + "/stamps/" + stamp;
-        ok = ok && writeAll(path, "") && setModified(path, QDateTime(QDate(2026, 5, 5), QTime(8, 0), Qt::UTC));
+        ok = ok && writeFileBytes(path, "") && setModified(path, QDateTime(QDate(2026, 5, 5), QTime(8, 0), Qt::UTC));
     }
     return ok;
 }
@@ -220,7 +211,7 @@ QString ScriptsWindowsDepsTest::pack(const QString& deps, const QString& file)
         return QString();
     }
     const QString line = run.out.last();
-    if (line.section("  ", 0, 0) != sha256Of(readAll(file))) {
+    if (line.section("  ", 0, 0) != sha256Of(readFileBytes(file))) {
         qWarning().noquote() << "the SHA256SUMS line" << line << "does not hold the digest of" << file;
         return QString();
     }
@@ -265,35 +256,36 @@ void ScriptsWindowsDepsTest::unusableArchiveBuildsNothing()
         const QString content = archives.filePath("content");
         QDir().mkpath(content);
         const Finished unpack = runTool("tar", {"-xJf", packedFile, "-C", content});
-        if (unpack.exitCode != 0 || !writeAll(archives.filePath("outside.txt"), "outside\n"))
+        if (unpack.exitCode != 0 || !writeFileBytes(archives.filePath("outside.txt"), "outside\n"))
             return false;
         QStringList arguments = {"-cJf", archive, "-C", content, "-P", "."};
         if (!extraMember.isEmpty())
             arguments << extraMember;
         if (unusable == Unusable::PackedForOtherRecipe &&
-            !writeAll(content + "/origin.txt", "recipe " + otherRecipe.toUtf8() + "\nfolder /elsewhere\n"))
+            !writeFileBytes(content + "/origin.txt", "recipe " + otherRecipe.toUtf8() + "\nfolder /elsewhere\n"))
             return false;
         const Finished tar = runTool("tar", arguments);
-        return tar.exitCode == 0 && writeAll(sums, (sha256Of(readAll(archive)) + "  " + archiveName + "\n").toUtf8());
+        return tar.exitCode == 0 &&
+               writeFileBytes(sums, (sha256Of(readFileBytes(archive)) + "  " + archiveName + "\n").toUtf8());
     };
     switch (unusable) {
     case Unusable::Corrupt: {
         QByteArray bytes = packed;
         bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x01);
-        QVERIFY(writeAll(archive, bytes));
-        QVERIFY(writeAll(sums, (packedSumsLine + "\n").toUtf8()));
+        QVERIFY(writeFileBytes(archive, bytes));
+        QVERIFY(writeFileBytes(sums, (packedSumsLine + "\n").toUtf8()));
         break;
     }
     case Unusable::NoDigest:
-        QVERIFY(writeAll(archive, packed));
-        QVERIFY(writeAll(sums, (sha256Of(packed) + "  zeb-windows-deps-" + otherRecipe + ".tar.xz\n").toUtf8()));
+        QVERIFY(writeFileBytes(archive, packed));
+        QVERIFY(writeFileBytes(sums, (sha256Of(packed) + "  zeb-windows-deps-" + otherRecipe + ".tar.xz\n").toUtf8()));
         break;
     case Unusable::Missing:
         break;
     case Unusable::OnlyOtherRecipe: {
         const QString name = "zeb-windows-deps-" + otherRecipe + ".tar.xz";
-        QVERIFY(writeAll(dir + "/" + name, packed));
-        QVERIFY(writeAll(sums, (sha256Of(packed) + "  " + name + "\n").toUtf8()));
+        QVERIFY(writeFileBytes(dir + "/" + name, packed));
+        QVERIFY(writeFileBytes(sums, (sha256Of(packed) + "  " + name + "\n").toUtf8()));
         break;
     }
     case Unusable::PackedForOtherRecipe:
@@ -305,7 +297,7 @@ void ScriptsWindowsDepsTest::unusableArchiveBuildsNothing()
     }
     // A source build that stopped left a stamp.
     const QString deps = place.filePath("deps");
-    QVERIFY(writeAll(deps + "/stamps/openssl", ""));
+    QVERIFY(writeFileBytes(deps + "/stamps/openssl", ""));
 
     const Finished run = runScript({"--from-archive-only"}, deps, dir);
     QVERIFY2(run.exitCode == 3, qPrintable(run.describe()));
@@ -323,7 +315,7 @@ void ScriptsWindowsDepsTest::packIsReproducibleAndUnpacksElsewhere()
     // Packed again, the same bytes.
     const QString again = scratch.filePath("again/" + archiveName);
     QCOMPARE(pack(fakeFolder, again), packedSumsLine);
-    QCOMPARE(readAll(again), packed);
+    QCOMPARE(readFileBytes(again), packed);
 
     // Names sorted, without the lock and the left-out stamps; owner 0; every time the day of the
     // newest step (the left-out stamps are newer).
@@ -361,7 +353,7 @@ void ScriptsWindowsDepsTest::packIsReproducibleAndUnpacksElsewhere()
     // Unpacked elsewhere, twice over: the second archive records the folder of the first unpack.
     QString from = defaultFolder;
     QString archiveDir = QFileInfo(again).absolutePath();
-    QVERIFY(writeAll(archiveDir + "/SHA256SUMS", (packedSumsLine + "\n").toUtf8()));
+    QVERIFY(writeFileBytes(archiveDir + "/SHA256SUMS", (packedSumsLine + "\n").toUtf8()));
     for (const QString name : {"unpacked", "unpacked-again"}) {
         const QString deps = scratch.filePath(name);
         const Finished run = runScript({"--from-archive-only"}, deps, archiveDir);
@@ -371,11 +363,12 @@ void ScriptsWindowsDepsTest::packIsReproducibleAndUnpacksElsewhere()
                 .arg(QRegularExpression::escape(archiveDir + "/" + archiveName), QRegularExpression::escape(deps),
                      QRegularExpression::escape(from)));
         QVERIFY2(!run.out.filter(unpacked).isEmpty(), qPrintable(run.describe()));
-        QCOMPARE(readAll(deps + "/root/lib/pkgconfig/fake.pc"), "prefix=" + deps.toUtf8() + "/root\nlibdir=${prefix}/lib\n");
-        QCOMPARE(readAll(deps + "/mingw-w64-x86_64.cmake"), "set(ZEB_WINDOWS_DEPS_DIR " + deps.toUtf8() + ")\n");
-        QCOMPARE(readAll(deps + "/origin.txt"), "recipe " + recipe.toUtf8() + "\nfolder " + deps.toUtf8() + "\n");
-        QCOMPARE(readAll(deps + "/root/share/neighbour.txt"), defaultFolder.toUtf8() + "0/root/lib\n");
-        QCOMPARE(readAll(deps + "/root/bin/fake.dll"), readAll(fakeFolder + "/root/bin/fake.dll"));
+        QCOMPARE(readFileBytes(deps + "/root/lib/pkgconfig/fake.pc"),
+                 "prefix=" + deps.toUtf8() + "/root\nlibdir=${prefix}/lib\n");
+        QCOMPARE(readFileBytes(deps + "/mingw-w64-x86_64.cmake"), "set(ZEB_WINDOWS_DEPS_DIR " + deps.toUtf8() + ")\n");
+        QCOMPARE(readFileBytes(deps + "/origin.txt"), "recipe " + recipe.toUtf8() + "\nfolder " + deps.toUtf8() + "\n");
+        QCOMPARE(readFileBytes(deps + "/root/share/neighbour.txt"), defaultFolder.toUtf8() + "0/root/lib\n");
+        QCOMPARE(readFileBytes(deps + "/root/bin/fake.dll"), readFileBytes(fakeFolder + "/root/bin/fake.dll"));
         QCOMPARE(textFilesNaming(deps, from.toUtf8() + "/"), QStringList());
         QCOMPARE(entriesOf(deps + "/stamps"), filledStamps());
         QVERIFY2(QDir(scratch.path()).entryList({"." + name + ".unpack.*"}, QDir::AllEntries | QDir::Hidden).isEmpty(),
@@ -384,7 +377,7 @@ void ScriptsWindowsDepsTest::packIsReproducibleAndUnpacksElsewhere()
         archiveDir = scratch.filePath(QStringLiteral("packed-%1").arg(name));
         const QString sumsLine = pack(deps, archiveDir + "/" + archiveName);
         QVERIFY(!sumsLine.isEmpty());
-        QVERIFY(writeAll(archiveDir + "/SHA256SUMS", (sumsLine + "\n").toUtf8()));
+        QVERIFY(writeFileBytes(archiveDir + "/SHA256SUMS", (sumsLine + "\n").toUtf8()));
         from = deps;
     }
 }
@@ -413,9 +406,9 @@ void ScriptsWindowsDepsTest::sharedArchiveUnpackedElsewhereBuilds()
     QVERIFY(builtIn != deps);
 
     QCOMPARE(textFilesNaming(deps, builtIn.toUtf8()), QStringList());
-    QVERIFY(readAll(deps + "/root/lib/pkgconfig/Qt6Core.pc").startsWith("prefix=" + deps.toUtf8() + "/root\n"));
+    QVERIFY(readFileBytes(deps + "/root/lib/pkgconfig/Qt6Core.pc").startsWith("prefix=" + deps.toUtf8() + "/root\n"));
     // What OpenSSL compiled in stays: it names folders on the Windows PC.
-    QVERIFY(readAll(deps + "/root/bin/libcrypto-3-x64.dll").contains(builtIn.toUtf8() + "/root/ssl"));
+    QVERIFY(readFileBytes(deps + "/root/bin/libcrypto-3-x64.dll").contains(builtIn.toUtf8() + "/root/ssl"));
     QCOMPARE(entriesOf(deps + "/stamps"), filledStamps());
 
     // The probe program, configured and built against the folder with the project's toolchain file.
@@ -427,7 +420,7 @@ void ScriptsWindowsDepsTest::sharedArchiveUnpackedElsewhereBuilds()
     QVERIFY2(configure.exitCode == 0, qPrintable(configure.describe()));
     // Nothing it found lies in the folder the archive was built in.
     for (const char* file : {"CMakeCache.txt", "build.ninja"})
-        QVERIFY2(!readAll(probe + "/" + file).contains(builtIn.toUtf8()),
+        QVERIFY2(!readFileBytes(probe + "/" + file).contains(builtIn.toUtf8()),
                  qPrintable(QStringLiteral("%1 names %2").arg(file, builtIn)));
     const Finished build = runTool("cmake", {"--build", probe, "--parallel", "2"});
     QVERIFY2(build.exitCode == 0, qPrintable(build.describe()));

@@ -6,21 +6,30 @@
 
 namespace zebtest {
 
+bool writeFileBytes(const QString& path, const QByteArray& bytes)
+{
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFileBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return file.readAll();
+}
+
 bool ScratchFolder::writeFile(const QString& relative, const QByteArray& bytes) const
 {
-    const QString target = filePath(relative);
-    if (!QDir().mkpath(QFileInfo(target).absolutePath()))
-        return false;
-    QFile file(target);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return writeFileBytes(filePath(relative), bytes);
 }
 
 QByteArray ScratchFolder::readFile(const QString& relative) const
 {
-    QFile file(filePath(relative));
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return file.readAll();
+    return readFileBytes(filePath(relative));
 }
 
 bool ScratchFolder::makeFolder(const QString& relative) const

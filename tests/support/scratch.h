@@ -13,6 +13,11 @@
 
 namespace zebtest {
 
+// Writes the file at path (making its folders); false when it could not.
+bool writeFileBytes(const QString& path, const QByteArray& bytes);
+// The bytes of the file at path; "<missing>" when it cannot be read.
+QByteArray readFileBytes(const QString& path);
+
 // A fresh temporary folder, removed with everything in it at the end.
 class ScratchFolder
 {
