@@ -114,6 +114,25 @@ bool isPrintableText(const std::string& text, QString& decoded)
     return true;
 }
 
+// lead, then what arrived, named by its kind and size, text with a short excerpt.
+std::string describedAnswer(const std::string& body, const std::string& lead, bool printable, const QString& decoded)
+{
+    std::string text =
+        lead + "; answer: " + answerKind(body, printable) + ", " + std::to_string(body.size()) + " bytes";
+    if (!printable)
+        return text;
+    const QString head = decoded.left(2 * kAnswerExcerptChars).simplified();
+    QString excerpt = head.left(kAnswerExcerptChars);
+    if (!excerpt.isEmpty() && excerpt.back().isHighSurrogate())
+        excerpt.chop(1);
+    if (excerpt.isEmpty())
+        return text;
+    text += ", beginning: " + utf8(excerpt);
+    if (excerpt.size() < head.size() || decoded.size() > 2 * kAnswerExcerptChars)
+        text += "...";
+    return text;
+}
+
 } // namespace
 
 std::string answerTextForPerson(const std::string& body, const std::string& lead)
@@ -122,16 +141,7 @@ std::string answerTextForPerson(const std::string& body, const std::string& lead
     const bool printable = isPrintableText(body, decoded);
     if (printable && body.size() <= kErrorTextBytes)
         return body;
-    std::string text =
-        lead + "; answer: " + answerKind(body, printable) + ", " + std::to_string(body.size()) + " bytes";
-    if (printable) {
-        QString excerpt = decoded.left(2 * kAnswerExcerptChars).simplified();
-        excerpt.truncate(kAnswerExcerptChars);
-        if (!excerpt.isEmpty() && excerpt.back().isHighSurrogate())
-            excerpt.chop(1);
-        text += ", beginning: " + utf8(excerpt) + "...";
-    }
-    return text;
+    return describedAnswer(body, lead, printable, decoded);
 }
 
 namespace {
@@ -324,6 +334,12 @@ std::string curlFailureMessage(const std::string& body, CURLcode code, long http
         lead = body.empty() ? "Empty response from server" : kUnexpectedAnswer;
     if (body.empty())
         return lead;
+    if (code != CURLE_OK) {
+        // What arrived before the failure is a piece of an answer, not the server's message.
+        QString decoded;
+        const bool printable = isPrintableText(body, decoded);
+        return describedAnswer(body, lead, printable, decoded);
+    }
 
     // The server's message, else the answer itself, each only as far as a person can read it: a
     // cut download or an error page would otherwise become the whole message.

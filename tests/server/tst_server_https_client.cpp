@@ -160,6 +160,33 @@ void ServerHttpsClientTest::curlFailureMessageTexts_data()
     QTest::newRow("long server message cut")
         << QByteArray(R"({"message":")") + QByteArray(900, 'm') + "\"}" << 0 << 400
         << "Server returned HTTP 400; answer: text, 900 bytes, beginning: " + QString(200, 'm') + "...";
+    // A piece that arrived before the transfer failed is not the server's message: the cause leads.
+    const auto failed = [](CURLcode code, const QString& answer) {
+        return QString("Network error: %1; answer: %2").arg(curl_easy_strerror(code), answer);
+    };
+    QTest::newRow("text piece, connection cut")
+        << QByteArray("Email sent s") << int(CURLE_PARTIAL_FILE) << 200
+        << failed(CURLE_PARTIAL_FILE, "text, 12 bytes, beginning: Email sent s");
+    QTest::newRow("JSON piece, connection cut")
+        << QByteArray(R"({"message": "Login succe)") << int(CURLE_PARTIAL_FILE) << 200
+        << failed(CURLE_PARTIAL_FILE, R"(text, 24 bytes, beginning: {"message": "Login succe)");
+    QTest::newRow("text piece, time limit") << QByteArray("Logge") << int(CURLE_OPERATION_TIMEDOUT) << 200
+                                            << failed(CURLE_OPERATION_TIMEDOUT, "text, 5 bytes, beginning: Logge");
+    QTest::newRow("JSON piece, time limit")
+        << QByteArray(R"({"message": "Lo)") << int(CURLE_OPERATION_TIMEDOUT) << 200
+        << failed(CURLE_OPERATION_TIMEDOUT, R"(text, 15 bytes, beginning: {"message": "Lo)");
+    QTest::newRow("text piece, receive error") << QByteArray("Bad\tgate\r\n") << int(CURLE_RECV_ERROR) << 502
+                                               << failed(CURLE_RECV_ERROR, "text, 10 bytes, beginning: Bad gate");
+    QTest::newRow("JSON piece, receive error") << QByteArray(R"({"status": )") << int(CURLE_RECV_ERROR) << 200
+                                               << failed(CURLE_RECV_ERROR, R"(text, 11 bytes, beginning: {"status":)");
+    QTest::newRow("whole server message, then receive error")
+        << QByteArray(R"({"message":"Denied"})") << int(CURLE_RECV_ERROR) << 403
+        << failed(CURLE_RECV_ERROR, R"(JSON, 20 bytes, beginning: {"message":"Denied"})");
+    QTest::newRow("modules message, then receive error")
+        << QByteArray(R"({"message":"Failed to open module"})") << int(CURLE_RECV_ERROR) << 404
+        << failed(CURLE_RECV_ERROR, R"(JSON, 35 bytes, beginning: {"message":"Failed to open module"})");
+    QTest::newRow("only line breaks, receive error")
+        << QByteArray("\r\n") << int(CURLE_RECV_ERROR) << 200 << failed(CURLE_RECV_ERROR, "text, 2 bytes");
     QTest::newRow("long JSON without message")
         << QByteArray(R"({"detail":")") + QByteArray(900, 'd') + "\"}" << 0 << 400
         << "Server returned HTTP 400; answer: JSON, 913 bytes, beginning: {\"detail\":\"" + QString(189, 'd') + "...";

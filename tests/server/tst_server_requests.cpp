@@ -380,6 +380,11 @@ void ServerRequestsTest::accountAnswers_data()
     QTest::newRow("reset accepted") << "reset" << none << false << true << "Email sent successfully!";
     QTest::newRow("reset 404 page") << "reset" << QJsonArray{answer("/reset", 404, "<h1>no</h1>")} << false << false
                                     << "<h1>no</h1>";
+    QJsonObject cut = answer("/reset", 200, "Email sent successfully!");
+    cut["close_after"] = 12;
+    QTest::newRow("reset answer cut after 12 bytes")
+        << "reset" << QJsonArray{cut} << false << false
+        << networkError(CURLE_PARTIAL_FILE) + "; answer: text, 12 bytes, beginning: Email sent s";
     QTest::newRow("token reset accepted") << "rst" << none << false << true << "Password reseted";
     QTest::newRow("token reset 400 empty")
         << "rst" << QJsonArray{answer("/rst", 400, "")} << false << false << "Server returned HTTP 400";
